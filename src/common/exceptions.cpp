@@ -1,0 +1,24 @@
+#include "common/exceptions.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace kld {
+
+std::string ClassNameOf(const std::exception& e) {
+  if (auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+void AssertionFailure(const std::string& text, const char* source, int line) {
+  throw EAssertionFailed(text + " (" + source + ", line " + std::to_string(line) + ")");
+}
+
+}  // namespace kld

@@ -1,0 +1,89 @@
+#pragma once
+// Files, folders and file times. Paths use PathDelim ("/" on POSIX). The
+// query functions report failure by their result; the File class raises the
+// system's stream exceptions (EFCreateError, EFOpenError, EReadError,
+// EWriteError) with the platform's error text in the message.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kld::platform {
+
+extern const char PathDelim;
+
+struct FileStat {
+  bool isDirectory = false;
+  int64_t size = 0;
+  int64_t mtimeSeconds = 0;      // last write, seconds since 1970-01-01 UTC
+  int32_t mtimeNanoseconds = 0;
+};
+
+// Facts about an existing entry (symbolic links followed); nullopt when the
+// path names nothing.
+std::optional<FileStat> StatPath(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+// The entries of a folder in the order the file system returns them, "." and
+// ".." excluded; empty when the folder cannot be read.
+std::vector<DirEntry> ReadDirectory(const std::string& folder);
+
+// Each returns true on success; on failure errno is left for LastErrorText.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+bool RenameReplace(const std::string& from, const std::string& to);
+// Copies the content to target (created, or truncated when replace is true;
+// fails when it exists and replace is false).
+bool CopyFileContent(const std::string& source, const std::string& target, bool replace);
+bool DeleteFile(const std::string& path);
+bool CreateDirectory(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// The platform's text for the last failed call of this thread.
+std::string LastErrorText();
+
+// A move-only open file. Closed by the destructor.
+class File {
+ public:
+  enum class Share { ReadOnly, None };
+
+  // Opens an existing file for reading; EFOpenError when it cannot.
+  static File OpenRead(const std::string& path);
+  // Creates or truncates a file for reading and writing; EFCreateError.
+  static File Create(const std::string& path);
+  // Opens an existing file for appending; nullopt when it does not exist or
+  // cannot be opened (never creates it).
+  static std::optional<File> OpenAppendExisting(const std::string& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to size bytes; returns the count read, 0 at the end.
+  size_t Read(void* buffer, size_t size);
+  // Writes everything or raises EWriteError.
+  void Write(const void* data, size_t size);
+  void Write(const std::string& data) { Write(data.data(), data.size()); }
+  int64_t Size() const;
+  int64_t Position() const;
+  void Seek(int64_t position);
+  void Close();
+  const std::string& Path() const { return FPath; }
+
+ private:
+  // The native handle as an opaque number (a descriptor on POSIX).
+  File(intptr_t handle, std::string path) : FHandle(handle), FPath(std::move(path)) {}
+  intptr_t FHandle = -1;
+  std::string FPath;
+};
+
+// Whole-file helpers on top of File.
+std::string ReadWholeFile(const std::string& path);                 // EFOpenError/EReadError
+void WriteWholeFile(const std::string& path, const std::string& content);  // EFCreateError/EWriteError
+
+}  // namespace kld::platform
