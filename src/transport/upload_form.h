@@ -1,0 +1,53 @@
+#pragma once
+// A multipart form to post: text fields and file fields in the order added.
+// A file field opens its file when it is added and keeps it open until the
+// form is destroyed; the body is streamed from that handle, never held whole.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/date_time.h"
+#include "platform/files.h"
+
+namespace kld {
+
+class TUploadForm {
+ public:
+  // The boundary is "--------" + the creation time as "mmddyyhhnnsszzz".
+  explicit TUploadForm(TDateTime created);
+  TUploadForm();  // created now (local time)
+
+  const std::string& Boundary() const { return FBoundary; }
+  // "multipart/form-data; boundary=" + boundary
+  std::string ContentType() const;
+
+  void AddTextField(const std::string& name, const std::string& value);
+  // Opens the file for reading now; raises EFOpenError when it cannot.
+  void AddFileField(const std::string& name, const std::string& path,
+                    const std::string& contentType);
+
+  // Exact number of body bytes, closing delimiter included.
+  int64_t Length() const;
+  // Streams the body in pieces to sink, in order.
+  void WriteBody(const std::function<void(const char* data, size_t size)>& sink);
+
+  struct Field {
+    std::string name;
+    std::string value;        // text fields
+    std::string path;         // file fields
+    std::string contentType;  // file fields
+    std::unique_ptr<platform::File> file;  // file fields: open handle
+    int64_t fileSize = 0;
+  };
+  const std::vector<Field>& Fields() const { return FFields; }
+
+ private:
+  std::string PartHeader(const Field& field) const;
+  std::string FBoundary;
+  std::vector<Field> FFields;
+};
+
+}  // namespace kld
