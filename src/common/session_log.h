@@ -1,0 +1,104 @@
+#pragma once
+// The session log: one plain-text file per executable in a "logs" folder
+// beside it, written by every thread of the process. Lines end in CR LF; with
+// StampLines on each line starts with "ddd yy/mm/dd hh:nn:ss.zzz" and two
+// blanks. A session is bracketed by "[SESSION BEGIN - yyyy/mm/dd hh:nn:ss]"
+// and "[SESSION END - ...]" lines, never stamped. Before each line a live log
+// grown past kLogSizeLimit bytes is archived (see log_archive.h) and the line
+// starts a fresh file.
+//
+// Logging never fails towards its caller: a line that cannot be written is
+// dropped. Writers are serialised by a lock, and the file is opened, appended
+// and closed for every line, so it can be read or archived between any two
+// lines. A live log that vanished while the process runs is created again
+// (with its folder) by the next line.
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "common/tobject.h"
+#include "platform/clock.h"
+
+namespace kld {
+
+// Size in bytes above which the live log is archived.
+constexpr int64_t kLogSizeLimit = 5000000;
+
+// The live log of an executable: its folder + "logs/" + its name with the
+// last three characters replaced by "qlog" when the name ends in "." and
+// three characters, else the name + ".qlog".
+std::string LogFileNameFor(const std::string& executablePath);
+
+// One log with its own state; the free functions below use the process-wide
+// instance. Every member may be called from any thread and none raises.
+class TSessionLog {
+ public:
+  explicit TSessionLog(platform::Clock& clock = platform::SystemClock());
+
+  TSessionLog(const TSessionLog&) = delete;
+  TSessionLog& operator=(const TSessionLog&) = delete;
+
+  // The clock for the line stamps and the session markers.
+  void SetClock(platform::Clock& clock);
+
+  // Sets the live log for the executable, creates it (and its folders) when
+  // missing, writes the begin marker and switches StampLines off.
+  void BeginLogSession(const std::string& executablePath);
+  // Writes the end marker (StampLines off) and forgets the live log.
+  void EndLogSession();
+
+  void LogLine(const std::string& text);
+  // "[" + class name + " @" + address as signed 32-bit decimal + "] " + text;
+  // "[nil]" for a null sender or one without a class name.
+  void LogFor(const TObject* sender, const std::string& text);
+  // Five lines: "--- EXCEPTION ---", "An error ocurred in: " + where,
+  // "class: " + class name, "mesg.: " + message, 17 hyphens. The block is
+  // written as a whole; lines of other threads do not interleave with it.
+  void LogException(const std::exception& e, const std::string& where);
+
+  void SetStampLines(bool value);
+  bool StampLines() const;
+  // Empty outside a session.
+  std::string LogFileName() const;
+
+  // Archives the live log when it is larger than kLogSizeLimit and then
+  // provides a fresh one. Failures are swallowed.
+  void CheckLogSize();
+  // Creates the live log empty, with its folders, unless a file is there.
+  void CreateLogFile();
+
+ private:
+  std::string Stamped(const std::string& text) const;
+  std::string SessionTime() const;
+  void WriteLine(const std::string& line);
+  void CheckLogSizeLocked();
+  void CreateLogFileLocked();
+
+  mutable std::mutex FLock;
+  platform::Clock* FClock;
+  std::string FLogFileName;
+  bool FStampLines = false;
+};
+
+// The process-wide log; lives until the process ends.
+TSessionLog& SessionLog();
+
+void LogLine(const std::string& text);
+void LogFor(const TObject* sender, const std::string& text);
+void LogException(const std::exception& e, const std::string& where);
+// Begins the session of the running executable.
+void BeginLogSession();
+// Begins the session as if the process ran the given executable.
+void BeginLogSession(const std::string& executablePath);
+void EndLogSession();
+void SetStampLines(bool value);
+bool StampLines();
+std::string LogFileName();
+void CheckLogSize();
+void CreateLogFile();
+// Replaces the clock of the process-wide log; nullptr restores the system's.
+void SetLogClock(platform::Clock* clock);
+
+}  // namespace kld
