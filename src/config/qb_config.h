@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/string_list.h"
+#include "platform/registry.h"
 
 namespace kld {
 
@@ -30,12 +31,26 @@ class TQBConfig {
   // Appends name=F when absent; true only for the value "T".
   bool ReadFlag(const std::string& name);
 
+  // Replaces the entries with the values of the store's key and of every
+  // key below it, depth first (a key's values, then its sub-keys); names
+  // below the store's key become "sub\key\name". A key that cannot be
+  // opened or created gives no entries; a value that is not text raises
+  // ERegistryException, keeping the entries read so far.
   virtual void LoadFromRegistry();
+  // Writes each entry, in order, as a string value; the part of its name up
+  // to the last "\" or ":" names the sub-key. Raises ERegistryException on
+  // the first value that cannot be written.
   virtual void SaveToRegistry();
 
+  // "Software\<RegistryCompany>\<key name>\".
+  std::string RegistryKeyPath() const;
+
  private:
+  void LoadRegistryKey(const std::string& keyPath, const std::string& prefix);
+
   std::string FKeyName;
   TStringList FEntries;
+  platform::RegistryHive FRootKey = platform::RegistryHive::CurrentUser;
 };
 
 }  // namespace kld

@@ -34,4 +34,30 @@ std::string RegistryHiveFile(RegistryHive hive);
 std::optional<RegValue> ReadRegistryValue(RegistryHive hive, const std::string& keyPath,
                                           const std::string& name);
 
+// The operations of the settings store. Key paths are relative to the hive
+// ("Software\Quorbeline\KLDCONFIG\"); leading, trailing and doubled "\" are
+// ignored. Each call reads the hive file afresh; a write rewrites it
+// atomically (temporary file in the same folder, then rename), creating the
+// folder when needed. Calls of this process are serialised. Failures to read
+// or parse an existing hive file, or to write one, raise ERegistryException
+// with the file name and the reason.
+
+// Makes sure the key exists, adding a section for it when it has none.
+void OpenOrCreateRegistryKey(RegistryHive hive, const std::string& keyPath);
+// True when the key exists (its own section or a deeper one).
+bool RegistryKeyExists(RegistryHive hive, const std::string& keyPath);
+// Names of the key's values ("" for the default value), in file order;
+// empty when the key is missing.
+std::vector<std::string> RegistryValueNames(RegistryHive hive, const std::string& keyPath);
+// Names of the key's direct sub-keys, in the order they first appear.
+std::vector<std::string> RegistrySubKeyNames(RegistryHive hive, const std::string& keyPath);
+// The text of a String or ExpandString value; "" when the key or value is
+// missing. A value of any other type raises ERegistryException
+// "Invalid data type for '<name>'".
+std::string ReadRegistryText(RegistryHive hive, const std::string& keyPath, const std::string& name);
+// Writes a String value, creating the key when missing. A name holding a
+// line break or NUL raises ERegistryException.
+void WriteRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& name,
+                         const std::string& value);
+
 }  // namespace kld::platform

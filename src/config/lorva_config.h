@@ -1,0 +1,64 @@
+#pragma once
+// The service's settings: a store with the key name "KLDCONFIG", filled from
+// the XML configuration file beside the executable (its full path followed
+// by ".config"), and the process-wide instance the service reads.
+
+#include <string>
+
+#include "common/exceptions.h"
+#include "config/qb_config.h"
+
+namespace kld {
+
+// A configuration file that cannot be read or is not well formed; the message
+// says what is wrong and where (offset, line and column).
+KLD_DECLARE_EXCEPTION(EXmlParseError, Exception);
+
+class TLorvaConfig : public TQBConfig {
+ public:
+  explicit TLorvaConfig(std::string keyName = "KLDCONFIG") : TQBConfig(std::move(keyName)) {}
+
+  // Empties the store and, when the file exists, fills it from the direct
+  // children of the file's root element: each element's local name is the
+  // setting's name and its text (only when it holds nothing but text) the
+  // value. "credentials" gives username and password from its decoded comma
+  // text; "db" gives adoconnection from its decoded text and is itself
+  // removed at the end. Later elements override earlier ones; an empty one
+  // removes the setting. Any failure raises ELorvaConfigException
+  // "Error loading config file <name>: <class>: <message>".
+  void LoadFromXml(const std::string& fileName);
+
+ private:
+  void ApplyElement(const std::string& name, const std::string& value);
+  void ApplyCredentials(const std::string& decoded);
+};
+
+// The configuration file of the running executable: its full path + ".config".
+std::string ConfigFileName();
+
+// The process-wide settings store. Before the first LoadConfig it is an
+// empty store. Every store ever published stays alive until the process
+// ends, so a reference taken by another thread never dangles when a later
+// LoadConfig publishes a fresh one.
+TLorvaConfig& ServiceConfig();
+
+// Publishes a fresh store as ServiceConfig, fills it with LoadConfigFile and
+// then copies its settings into AppInfoMisc as "config-" + name, leaving out
+// the secrets (password, proxypass, adoconnection) and first removing the
+// "config-" entries of an earlier load. When LoadConfigFile raises, the
+// exception passes on, no copy is made and ServiceConfig names the partly
+// filled store.
+void LoadConfig();
+// Same, with the configuration file given (tests).
+void LoadConfig(const std::string& configFileName);
+
+// LoadFromXml with ConfigFileName() when that file exists; otherwise the
+// store is left as it is.
+void LoadConfigFile(TLorvaConfig& config);
+// Same, with the configuration file given (tests).
+void LoadConfigFile(TLorvaConfig& config, const std::string& configFileName);
+
+// True for the settings that must not leave the process in reports.
+bool IsSecretSetting(const std::string& name);
+
+}  // namespace kld

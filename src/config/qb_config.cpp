@@ -1,0 +1,70 @@
+#include "config/qb_config.h"
+
+#include "common/exceptions.h"
+#include "common/text_utils.h"
+
+namespace kld {
+
+std::string& RegistryCompany() {
+  static std::string company = "Quorbeline";
+  return company;
+}
+
+TQBConfig::TQBConfig(std::string keyName) : FKeyName(std::move(keyName)) {}
+
+std::string TQBConfig::ReadText(const std::string& name) const { return FEntries.Value(name); }
+
+void TQBConfig::WriteText(const std::string& name, const std::string& value) {
+  FEntries.SetValue(name, value);
+}
+
+int32_t TQBConfig::ReadNumber(const std::string& name) const {
+  return ParseLeadingInteger(ReadText(name));
+}
+
+void TQBConfig::WriteNumber(const std::string& name, int32_t value) {
+  WriteText(name, std::to_string(value));
+}
+
+bool TQBConfig::ReadFlag(const std::string& name) {
+  if (FEntries.IndexOfName(name) < 0) WriteText(name, "F");
+  return ReadText(name) == "T";
+}
+
+std::string TQBConfig::RegistryKeyPath() const {
+  return "Software\\" + RegistryCompany() + "\\" + FKeyName + "\\";
+}
+
+void TQBConfig::LoadFromRegistry() {
+  FEntries.Clear();
+  try {
+    platform::OpenOrCreateRegistryKey(FRootKey, RegistryKeyPath());
+  } catch (const ERegistryException&) {
+    return;  // the key cannot be opened or created: no entries
+  }
+  LoadRegistryKey(RegistryKeyPath(), std::string());
+}
+
+void TQBConfig::LoadRegistryKey(const std::string& keyPath, const std::string& prefix) {
+  for (const std::string& name : platform::RegistryValueNames(FRootKey, keyPath)) {
+    const std::string value = platform::ReadRegistryText(FRootKey, keyPath, name);
+    FEntries.Add((prefix.empty() ? name : prefix + "\\" + name) + "=" + value);
+  }
+  for (const std::string& sub : platform::RegistrySubKeyNames(FRootKey, keyPath))
+    LoadRegistryKey(keyPath + sub + "\\", prefix.empty() ? sub : prefix + "\\" + sub);
+}
+
+void TQBConfig::SaveToRegistry() {
+  for (const std::string& line : FEntries.Lines()) {
+    const std::string name = TStringList::NameOf(line);
+    const size_t split = name.find_last_of("\\:");
+    const std::string subPath = split == std::string::npos ? std::string() : name.substr(0, split + 1);
+    const std::string valueName = split == std::string::npos ? name : name.substr(split + 1);
+    const std::string keyPath = RegistryKeyPath() + subPath;
+    platform::OpenOrCreateRegistryKey(FRootKey, keyPath);
+    if (!valueName.empty())
+      platform::WriteRegistryString(FRootKey, keyPath, valueName, TStringList::ValueOf(line));
+  }
+}
+
+}  // namespace kld

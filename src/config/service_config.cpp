@@ -1,0 +1,85 @@
+// The process-wide settings store and its loading.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/text_utils.h"
+#include "config/lorva_config.h"
+#include "platform/files.h"
+#include "platform/process_info.h"
+#include "service/app_info.h"
+
+namespace kld {
+
+namespace {
+
+const char kAppInfoPrefix[] = "config-";
+
+// Every published store; the last one is ServiceConfig. Older ones are kept
+// because other threads may still hold references to them.
+struct PublishedConfigs {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<TLorvaConfig>> stores;
+};
+
+PublishedConfigs& Published() {
+  static PublishedConfigs published;
+  return published;
+}
+
+TLorvaConfig& PublishFreshConfig() {
+  PublishedConfigs& published = Published();
+  std::lock_guard<std::mutex> lock(published.mutex);
+  published.stores.push_back(std::make_unique<TLorvaConfig>("KLDCONFIG"));
+  return *published.stores.back();
+}
+
+void RemoveEarlierCopies() {
+  std::vector<std::string> names;
+  for (const std::string& line : AppInfo().AppInfoMisc.Lines()) {
+    const std::string name = TStringList::NameOf(line);
+    if (SameText(name.substr(0, sizeof kAppInfoPrefix - 1), kAppInfoPrefix)) names.push_back(name);
+  }
+  for (const std::string& name : names) SetAppInfoMisc(name, "");
+}
+
+void CopyToAppInfo(const TLorvaConfig& config) {
+  RemoveEarlierCopies();
+  for (const std::string& line : config.Entries().Lines()) {
+    const std::string name = TStringList::NameOf(line);
+    if (!IsSecretSetting(name)) SetAppInfoMisc(kAppInfoPrefix + name, TStringList::ValueOf(line));
+  }
+}
+
+}  // namespace
+
+bool IsSecretSetting(const std::string& name) {
+  return SameText(name, "password") || SameText(name, "proxypass") || SameText(name, "adoconnection");
+}
+
+std::string ConfigFileName() { return platform::ExecutablePath() + ".config"; }
+
+TLorvaConfig& ServiceConfig() {
+  PublishedConfigs& published = Published();
+  std::lock_guard<std::mutex> lock(published.mutex);
+  if (published.stores.empty()) published.stores.push_back(std::make_unique<TLorvaConfig>("KLDCONFIG"));
+  return *published.stores.back();
+}
+
+void LoadConfig() { LoadConfig(ConfigFileName()); }
+
+void LoadConfig(const std::string& configFileName) {
+  TLorvaConfig& config = PublishFreshConfig();
+  LoadConfigFile(config, configFileName);
+  CopyToAppInfo(config);
+}
+
+void LoadConfigFile(TLorvaConfig& config) { LoadConfigFile(config, ConfigFileName()); }
+
+void LoadConfigFile(TLorvaConfig& config, const std::string& configFileName) {
+  const auto st = platform::StatPath(configFileName);
+  if (st && !st->isDirectory) config.LoadFromXml(configFileName);
+}
+
+}  // namespace kld
