@@ -1,0 +1,146 @@
+#include "platform/systemd_unit.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/exceptions.h"
+#include "common/text_utils.h"
+#include "platform/files.h"
+#include "platform/service_host.h"
+
+extern char** environ;
+
+namespace kld::platform {
+
+namespace {
+
+const char* const DefaultUnitFolder = "/etc/systemd/system";
+const char* const ExecStartPlaceholder = "@KLD_EXEC_START@";
+
+// Kept equal to packaging/KLDUploader.service.in (a test compares them).
+const char* const UnitTemplate = R"(# KLDUploader: unattended upload service for dictations.
+# "klduploader INSTALL" writes this unit with ExecStart filled in.
+
+[Unit]
+Description=KLDUploader
+After=network.target
+
+[Service]
+Type=notify
+ExecStart=@KLD_EXEC_START@
+User=root
+# A start that fails (a bad or missing configuration, a folder that cannot be
+# written) ends the process with a non-zero code. Restarting at once would
+# repeat the same failure in a fast loop until systemd gives up; waiting 30
+# seconds keeps retrying without flooding the logs while the cause is fixed.
+Restart=on-failure
+RestartSec=30
+
+[Install]
+WantedBy=multi-user.target
+)";
+
+std::string UnitFolderOverride() {
+  const char* folder = std::getenv("KLD_SYSTEMD_UNIT_DIR");
+  return folder ? folder : "";
+}
+
+bool NeedsQuotes(const std::string& path) {
+  return path.find_first_of(" \t\n\"'\\") != std::string::npos;
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+// Runs systemctl with the arguments (no shell) and waits for it.
+void RunSystemctl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{"systemctl"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string command = JoinWords(words);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) throw EOSError("cannot run " + command + ": " + std::strerror(spawned));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw EOSError("cannot wait for " + command + ": " + LastErrorText());
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw EOSError(command + " failed (status " + std::to_string(status) + ")");
+  }
+}
+
+}  // namespace
+
+std::string SystemdUnitFileName() { return std::string(ServiceName) + ".service"; }
+
+std::string SystemdUnitFolder() {
+  std::string folder = UnitFolderOverride();
+  if (folder.empty()) return DefaultUnitFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string SystemdUnitPath() { return SystemdUnitFolder() + "/" + SystemdUnitFileName(); }
+
+bool ShouldRunSystemctl() {
+  return UnitFolderOverride().empty() && DirectoryExists("/run/systemd/system");
+}
+
+std::string SystemdExecStart(const std::string& executablePath) {
+  std::string text = ReplaceAll(ReplaceAll(executablePath, "%", "%%"), "$", "$$");
+  if (!NeedsQuotes(text)) return text;
+  text = ReplaceAll(text, "\\", "\\\\");
+  text = ReplaceAll(text, "\"", "\\\"");
+  text = ReplaceAll(text, "\n", "\\n");
+  text = ReplaceAll(text, "\t", "\\t");
+  return "\"" + text + "\"";
+}
+
+std::string SystemdUnitText(const std::string& executablePath) {
+  return ReplaceAll(UnitTemplate, ExecStartPlaceholder, SystemdExecStart(executablePath));
+}
+
+std::string InstallSystemdUnit(const std::string& executablePath) {
+  if (executablePath.empty()) throw EOSError("the executable's path is unknown");
+  const std::string path = SystemdUnitPath();
+  const std::string temporary = path + ".tmp";
+  try {
+    WriteWholeFile(temporary, SystemdUnitText(executablePath));
+  } catch (const Exception& e) {
+    DeleteFile(temporary);
+    throw EOSError(e.Message());
+  }
+  if (!RenameReplace(temporary, path)) {
+    const std::string reason = LastErrorText();
+    DeleteFile(temporary);
+    throw EOSError("cannot write " + path + ": " + reason);
+  }
+  if (ShouldRunSystemctl()) {
+    RunSystemctl({"daemon-reload"});
+    RunSystemctl({"enable", SystemdUnitFileName()});
+  }
+  return path;
+}
+
+std::string UninstallSystemdUnit() {
+  const std::string path = SystemdUnitPath();
+  if (!StatPath(path)) throw EOSError("not installed (" + path + " not found)");
+  const bool systemctl = ShouldRunSystemctl();
+  if (systemctl) RunSystemctl({"disable", SystemdUnitFileName()});
+  if (!DeleteFile(path)) throw EOSError("cannot remove " + path + ": " + LastErrorText());
+  if (systemctl) RunSystemctl({"daemon-reload"});
+  return path;
+}
+
+}  // namespace kld::platform

@@ -1,0 +1,152 @@
+#pragma once
+// The service framework: the base class of the service object, the control
+// requests that reach it, its status reports, and the program entry that
+// either installs/uninstalls the service or runs it.
+//
+// Threads while the service runs: the main thread runs MainQueue() until the
+// service thread has ended; a control dispatcher thread turns stop signals
+// (SIGTERM, SIGINT on POSIX) into control requests; the service thread runs
+// ServiceStart, ServiceExecute and HandleRequests.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/tobject.h"
+#include "platform/event_log.h"
+
+namespace kld::platform {
+
+// The service's name: its event log source, its systemd unit's name.
+extern const char* const ServiceName;
+
+enum class ServiceState { StartPending, Running, StopPending, Stopped };
+
+enum class ControlCode { Stop, Shutdown, Interrogate };
+
+// Receives the service's status reports: the service manager (systemd's
+// notification socket on POSIX; nothing when the process was not started by
+// it). Never raises. Thread-safe.
+class StatusReporter {
+ public:
+  virtual ~StatusReporter() = default;
+  virtual void ReportStatus(ServiceState state) = 0;
+};
+
+// systemd notification: READY=1 when running, STOPPING=1 when stop pending,
+// STATUS= a short text for every state. Lives for the whole process.
+StatusReporter& SystemStatusReporter();
+
+// The platform services the service framework uses; the pointers are not
+// owned and must outlive the service.
+struct ServicePlatform {
+  EventLog* eventLog;
+  StatusReporter* statusReporter;
+};
+// The machine's event log and status reporter.
+ServicePlatform DefaultServicePlatform();
+
+// Base class of the service object. The framework calls the hooks on the
+// service thread (ServiceCreate on the main thread); the operations below are
+// for the service thread unless marked thread-safe.
+class TService : public TObject {
+ public:
+  explicit TService(const ServicePlatform& platform = DefaultServicePlatform());
+  ~TService() override = default;
+  TService(const TService&) = delete;
+  TService& operator=(const TService&) = delete;
+
+  const char* ClassName() const noexcept override { return "TService"; }
+  const std::string& Name() const { return FName; }
+  const std::string& DisplayName() const { return FDisplayName; }
+
+  // Called once on the main thread right after the service object has been
+  // created, before any other thread exists.
+  virtual void ServiceCreate() {}
+  // Called once on the service thread with started preset to true; leaving
+  // it true lets the service run.
+  virtual void ServiceStart(bool& started) { (void)started; }
+  // The service's main loop; returns when the service is to end. The default
+  // handles control requests until a stop has been accepted.
+  virtual void ServiceExecute();
+  // Called while handling a stop request with stopped preset to true;
+  // leaving it true accepts the stop.
+  virtual void ServiceStop(bool& stopped) { (void)stopped; }
+
+  // True once a stop or shutdown has been accepted. Thread-safe.
+  bool StopRequested() const { return FStopRequested.load(); }
+
+  // Handles every control request queued so far, in order, and returns.
+  // With wait true it first waits until at least one is queued. Stop: reports
+  // stop pending, calls ServiceStop and sets StopRequested when it left
+  // stopped true, else reports the previous status again. Shutdown: the same
+  // without calling ServiceStop. Interrogate: reports the current status
+  // again. An exception from ServiceStop leaves here; later requests stay
+  // queued.
+  void HandleRequests(bool wait);
+
+  // Queues a control request for the service thread. Thread-safe.
+  void QueueControl(ControlCode code);
+
+  // The current status, and reporting a new one (which becomes current).
+  ServiceState Status() const { return FStatus.load(); }
+  void ReportStatus(ServiceState state);
+  // Reports the current status again.
+  void ReportStatus() { ReportStatus(Status()); }
+
+  // Writes an entry to the event log under the service's name. Thread-safe.
+  void WriteEventLog(const std::string& text, EventType type = EventType::Error,
+                     int category = 0, int id = 0);
+
+ private:
+  void HandleRequest(ControlCode code);
+  void AcceptStop(bool callServiceStop);
+
+  ServicePlatform FPlatform;
+  std::string FName;
+  std::string FDisplayName;
+  std::atomic<bool> FStopRequested{false};
+  std::atomic<ServiceState> FStatus{ServiceState::Stopped};
+  std::mutex FLock;
+  std::condition_variable FQueued;
+  std::deque<ControlCode> FRequests;
+};
+
+// The service thread's part of the lifecycle, on the calling thread: reports
+// start pending; calls ServiceStart; when started, reports running, calls
+// ServiceExecute and then HandleRequests(false) once more; reports stopped.
+// An exception escaping ServiceStart or ServiceExecute is written to the
+// event log as "Service failed on start: <message>" (or "execute") and ends
+// the service. Returns the process exit code: 0 when ServiceExecute returned,
+// 1 when ServiceStart left started false or an exception escaped.
+int RunServiceThread(TService& service);
+
+using ServiceFactory = std::function<std::unique_ptr<TService>()>;
+
+struct ServiceApplicationOptions {
+  std::string versionText;          // printed by --version
+  std::ostream* out = nullptr;      // results and help; null: standard output
+  std::ostream* err = nullptr;      // failures; null: standard error
+};
+
+// The program entry of the service process. Switches (leading "/" or "-",
+// any letter case): INSTALL writes and enables the systemd unit, UNINSTALL
+// disables and removes it, SILENT suppresses their one-line result; --help
+// and --version print and end. Other arguments are refused (exit code 2).
+// With INSTALL or UNINSTALL the service object is created and ServiceCreate
+// runs, but the service does not; the result is 0, or 1 with the reason on
+// err. Without switches the service runs in the foreground until stopped: see
+// the threads above and RunServiceThread for the exit code. SIGTERM and
+// SIGINT are blocked in the calling thread from then on. The first stop
+// signal queues a stop request; a further one after that ends the process at
+// once with exit code 128 + the signal number, after a message on err and in
+// the event log, for a service that does not stop.
+int RunServiceApplication(int argc, char** argv, const ServiceFactory& createService,
+                          const ServiceApplicationOptions& options = {});
+
+}  // namespace kld::platform
