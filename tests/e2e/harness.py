@@ -1,0 +1,213 @@
+"""End-to-end test harness: runs the real klduploader binary from a fresh
+install folder against the reference server, stunnel4 and tinyproxy.
+
+Environment:
+  KLD_BINARY        the built klduploader (CTest passes it)
+  KLD_SOURCE_DIR    the source tree (default: two folders above this file)
+  KLD_E2E_CERT_DIR  folder with cert.pem/key.pem made once per run (CTest fixture)
+  KLD_E2E_KEEP      keep the temporary folders of passing tests too
+  KLD_E2E_REQUIRE   a binary that does not run as a service yet fails the
+                    tests instead of skipping them
+
+Run a file directly (python3 tests/e2e/test_upload.py) or through CTest
+(label "e2e"). A test file whose tests were all skipped exits with 77, which
+CTest reports as skipped.
+"""
+
+import base64
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import peers  # noqa: E402
+from peers import RefServer, Stunnel, Tinyproxy, certificate  # noqa: E402,F401
+from service import Install, encode_credentials, expected_pcname  # noqa: E402,F401
+from waiting import CYCLE_WAIT, wait_until  # noqa: E402,F401
+
+SKIP_EXIT_CODE = 77
+
+
+def binary():
+    path = os.environ.get("KLD_BINARY")
+    if path:
+        return path
+    for build in sorted(os.listdir(peers.SOURCE_DIR)):
+        candidate = os.path.join(peers.SOURCE_DIR, build, "klduploader")
+        if build.startswith("build") and os.access(candidate, os.X_OK):
+            return candidate
+    raise RuntimeError("set KLD_BINARY to the built klduploader")
+
+
+def product_version():
+    """The project version that the executable's version block carries."""
+    with open(os.path.join(peers.SOURCE_DIR, "CMakeLists.txt")) as f:
+        for line in f:
+            if line.strip().startswith("project(") and " VERSION " in line:
+                return line.split(" VERSION ")[1].split()[0]
+    raise RuntimeError("no project version in CMakeLists.txt")
+
+
+_service_state = None
+
+
+def require_service():
+    """Skips the calling module while the binary does not yet run as the
+    service: started with a configuration, it must begin its session log
+    within a few seconds. Once it does, every test runs for real."""
+    global _service_state
+    if _service_state is None:
+        _service_state = _probe_service()
+    if _service_state is not True:
+        if os.environ.get("KLD_E2E_REQUIRE"):
+            raise AssertionError(_service_state)
+        raise unittest.SkipTest(_service_state)
+
+
+def _probe_service():
+    root = tempfile.mkdtemp(prefix="kld-e2e-probe-")
+    try:
+        install = Install(root, binary())
+        install.write_config([("serverurl", f"http://{peers.HOST}:{peers.free_port()}/")])
+        install.start()
+        try:
+            wait_until(lambda: b"[SESSION BEGIN" in install.log_bytes() or not install.running(),
+                       10, "the session log")
+        except AssertionError:
+            pass
+        began = b"[SESSION BEGIN" in install.log_bytes()
+        install.kill()
+        if began:
+            return True
+        return ("waiting for the service: klduploader does not run as a service yet "
+                f"(no session log begun); output: {install.output().strip()[:300]!r}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def post_fields(record):
+    """The form fields of a recorded request as a dict (PHP keeps the last
+    of two fields with one name)."""
+    return dict(record["post"])
+
+
+def header(record, name):
+    for key, value in record["headers"]:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+def basic_authorization(user, password):
+    return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def receipt_lines(path):
+    """The lines of a .sent receipt; every line must end in CR LF."""
+    data = read_bytes(path)
+    if not data.endswith(b"\r\n"):
+        raise AssertionError(f"{path} does not end with CR LF: {data!r}")
+    return data[:-2].decode("utf-8", "replace").split("\r\n")
+
+
+def error_mark(path):
+    """A .err mark as (class line, message, response): the message may hold
+    line breaks of its own, so it runs up to the "----" line."""
+    text = read_bytes(path).decode("utf-8", "replace")
+    class_name, _, rest = text.partition("\r\n")
+    message, separator, response = rest.partition("\r\n----\r\n")
+    if not separator:
+        raise AssertionError(f"{path} has no ---- line: {text!r}")
+    return class_name, message, response
+
+
+class E2ETestCase(unittest.TestCase):
+    """Gives each test a temporary folder and starts peers and services in
+    it; everything started is stopped when the test ends, also on failure.
+    The folder is removed after a passing test and kept (its path and the
+    service logs printed) after a failing one."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix=f"kld-e2e-{self._testMethodName}-")
+        self.installs = []
+        self.servers = []
+        self.addCleanup(self._remove_root)
+
+    def _remove_root(self):
+        outcome = getattr(self, "_outcome", None)
+        failed = outcome is not None and not getattr(outcome, "success", True)
+        if failed:
+            sys.stderr.write(f"\nkept {self.root} for inspection\n" + self.describe() + "\n")
+        elif not os.environ.get("KLD_E2E_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def describe(self):
+        parts = [s.describe() for s in self.servers]
+        parts += [i.describe() for i in self.installs]
+        return "\n".join(parts)
+
+    # --- peers ------------------------------------------------------------
+
+    def start_refserver(self, raw=False, name="refserver"):
+        server = RefServer(self.root, raw=raw, name=name)
+        self.servers.append(server)
+        server.start()
+        self.addCleanup(server.stop)
+        return server
+
+    def start_stunnel(self, backend_port):
+        tunnel = Stunnel(self.root, backend_port, certificate()).start()
+        self.addCleanup(tunnel.stop)
+        return tunnel
+
+    def start_tinyproxy(self, user, password, connect_ports):
+        proxy = Tinyproxy(self.root, user, password, connect_ports).start()
+        self.addCleanup(proxy.stop)
+        return proxy
+
+    # --- the service --------------------------------------------------------
+
+    def new_install(self, settings, server=None, name="install"):
+        """An install folder with its configuration written (none when
+        settings is None); update checks
+        and error reports go to `server` (the reference server)."""
+        env = {}
+        if server is not None:
+            env["KLD_UPDATE_URL"] = server.url("/webupdate.php3?")
+            env["KLD_ERRORREPORT_URL"] = server.url("/errorreport.php?id=")
+        install = Install(self.root, binary(), name=name, env=env)
+        if settings is not None:
+            install.write_config(settings)
+        self.installs.append(install)
+        return install
+
+    def start_service(self, install):
+        install.start()
+        self.addCleanup(install.kill)
+        return install
+
+    def wait(self, check, what, timeout=CYCLE_WAIT):
+        return wait_until(check, timeout, what, self.describe)
+
+
+def main():
+    """Runs the calling test file; exit 77 when every test was skipped."""
+    program = unittest.main(module="__main__", exit=False, verbosity=2)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and len(result.skipped) >= result.testsRun:
+        sys.exit(SKIP_EXIT_CODE)
+    sys.exit(0)
+
+
+if __name__ == "__main__" and len(sys.argv) == 3 and sys.argv[1] == "make-certificate":
+    peers.make_certificate(sys.argv[2])

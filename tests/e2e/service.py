@@ -1,0 +1,204 @@
+"""An installed copy of the klduploader binary in a temporary folder: its
+configuration, its outbox, its session log, and the running process."""
+
+import base64
+import hashlib
+import io
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import wave
+import zlib
+from xml.sax.saxutils import escape
+
+from waiting import wait_until
+
+EXE_NAME = "klduploader"
+# "Tue 26/12/08 03:50:17.042  text"
+STAMP = re.compile(r"^[A-Z][a-z]{2} \d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  ")
+
+
+def encode_credentials(user, password):
+    """The "credentials" element's text: base64 of zlib-compressed comma text."""
+    text = f"username={user},password={password}".encode()
+    return base64.b64encode(zlib.compress(text)).decode()
+
+
+def wav_bytes(frames, seed):
+    """A valid 8 kHz mono 16-bit PCM WAV file whose samples depend on seed."""
+    samples = bytearray()
+    counter = 0
+    while len(samples) < frames * 2:
+        samples += hashlib.sha256(f"{seed}:{counter}".encode()).digest()
+        counter += 1
+    buffer = io.BytesIO()
+    with wave.open(buffer, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(bytes(samples[: frames * 2]))
+    return buffer.getvalue()
+
+
+def computer_name():
+    name = socket.gethostname().split(".")[0]
+    return name if len(name) < 16 else ""
+
+
+def expected_pcname():
+    """Computer name, "/", registered organisation (none: the test registry
+    is empty), "/", the domain (the computer name for a local account)."""
+    name = computer_name()
+    return f"{name}//{name}"
+
+
+class Install:
+    """<root>/<name>/klduploader with klduploader.config beside it."""
+
+    def __init__(self, root, binary, name="install", env=None):
+        self.folder = os.path.join(root, name)
+        os.makedirs(self.folder)
+        self.exe = os.path.join(self.folder, EXE_NAME)
+        shutil.copy2(binary, self.exe)
+        self.config_path = self.exe + ".config"
+        self.outbox = os.path.join(self.folder, "OutBox")
+        self.sentfiles = os.path.join(self.folder, "SentFiles")
+        self.log_path = os.path.join(self.folder, "logs", EXE_NAME + ".qlog")
+        self.registry = os.path.join(self.folder, "registry")
+        self.home = os.path.join(self.folder, "home")
+        os.makedirs(self.registry)
+        os.makedirs(self.home)
+        self.output_path = os.path.join(self.folder, "service.out")
+        self.env = dict(os.environ, KLD_REGISTRY_DIR=self.registry, HOME=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        self.env.pop("NOTIFY_SOCKET", None)
+        self.env.update(env or {})
+        self.proc = None
+        self.exit_code = None
+
+    # --- configuration and files ------------------------------------------
+
+    def write_config(self, settings, root="configuration"):
+        """settings: (name, value) pairs in order; None values are left out."""
+        lines = ['<?xml version="1.0" encoding="utf-8"?>', f"<{root}>"]
+        for name, value in settings:
+            if value is not None:
+                lines.append(f"  <{name}>{escape(str(value))}</{name}>")
+        lines.append(f"</{root}>")
+        with open(self.config_path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def put(self, relative, data, folder=None):
+        """Writes bytes (or text, as UTF-8) to <outbox>/relative; returns the path."""
+        path = os.path.join(folder or self.outbox, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(data, str):
+            data = data.encode()
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def put_wav(self, relative, frames=4000, folder=None):
+        data = wav_bytes(frames, relative)
+        return self.put(relative, data, folder), data
+
+    def outbox_path(self, relative):
+        return os.path.join(self.outbox, relative)
+
+    def sent_path(self, relative):
+        return os.path.join(self.sentfiles, relative)
+
+    def files_under(self, folder):
+        """Paths relative to folder of every file below it, sorted."""
+        found = []
+        for dirpath, _dirs, files in os.walk(folder):
+            for name in files:
+                found.append(os.path.relpath(os.path.join(dirpath, name), folder))
+        return sorted(found)
+
+    # --- the process --------------------------------------------------------
+
+    def start(self, args=()):
+        with open(self.output_path, "ab") as out:
+            self.proc = subprocess.Popen(
+                [self.exe, *args], cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL,
+                stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        return self
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def send_signal(self, signum):
+        if self.running():
+            os.kill(self.proc.pid, signum)
+
+    def wait_exit(self, timeout=60):
+        try:
+            self.exit_code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the service did not end within {timeout} s\n" + self.describe())
+        return self.exit_code
+
+    def stop(self, signum=signal.SIGTERM, timeout=60):
+        """Asks the service to stop and returns its exit code."""
+        self.send_signal(signum)
+        return self.wait_exit(timeout)
+
+    def kill(self):
+        """Last resort for cleanup: a stop request, then SIGKILL."""
+        if not self.running():
+            return
+        os.kill(self.proc.pid, signal.SIGTERM)
+        try:
+            self.exit_code = self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.kill(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+    # --- the session log ------------------------------------------------------
+
+    def log_bytes(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read()
+        except OSError:
+            return b""
+
+    def log_text(self):
+        return self.log_bytes().decode("utf-8", "replace")
+
+    def log_lines(self):
+        """The log's lines with their time stamps cut off."""
+        return [STAMP.sub("", line) for line in self.log_text().split("\r\n")]
+
+    def log_index(self, text, start=0):
+        """Index of the first log line at or after start that contains text, or -1."""
+        for i, line in enumerate(self.log_lines()[start:], start):
+            if text in line:
+                return i
+        return -1
+
+    def wait_log(self, text, timeout):
+        return wait_until(lambda: self.log_index(text) >= 0 or None, timeout,
+                          f"log line containing {text!r}", self.describe) is not None
+
+    def output(self):
+        try:
+            with open(self.output_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def describe(self, lines=80):
+        log = self.log_lines()
+        text = [f"--- {self.folder}: last {lines} of {len(log)} log lines:"]
+        text += ["  " + line for line in log[-lines:]]
+        text.append("--- outbox: " + ", ".join(self.files_under(self.outbox)))
+        text.append("--- sentfiles: " + ", ".join(self.files_under(self.sentfiles)))
+        out = self.output().strip()
+        if out:
+            text.append("--- output:\n" + out[-2000:])
+        return "\n".join(text)

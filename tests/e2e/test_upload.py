@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Uploads over plain HTTP in one run of the service: a dictation with all
+its companions in a subfolder, files that must not be taken, a file that is
+still growing, name collisions in the sent folder, and the heartbeat."""
+
+import os
+import re
+import threading
+import time
+
+import harness
+from harness import (CYCLE_WAIT, E2ETestCase, basic_authorization, expected_pcname, header,
+                     post_fields, product_version, read_bytes, receipt_lines)
+
+USER, PASSWORD = "author1", "s3cret"
+SIDECAR = ('<?xml version="1.0" encoding="utf-8"?>\n'
+           "<job><worktype>letter</worktype><urgent/><priority>2</priority>"
+           "<meta><dept>cardio</dept><room>12</room></meta>"
+           "<author>A &amp; B</author></job>\n")
+STAMP14 = re.compile(r"^20\d{12}$")
+GROW_STEPS = 8
+GROW_PAUSE = 3
+
+
+def setUpModule():
+    harness.require_service()
+
+
+class Grower(threading.Thread):
+    """Appends to a file every few seconds, across more than two cycles."""
+
+    def __init__(self, path, initial):
+        super().__init__(daemon=True)
+        self.path = path
+        self.initial = initial
+        self.last_append = None
+        self.stop_event = threading.Event()
+
+    def run(self):
+        for step in range(GROW_STEPS):
+            if self.stop_event.wait(GROW_PAUSE):
+                return
+            with open(self.path, "ab") as f:
+                f.write(bytes([step]) * 2000)
+            self.last_append = time.time()
+
+    def expected_content(self):
+        return self.initial + b"".join(bytes([step]) * 2000 for step in range(GROW_STEPS))
+
+
+class UploadRunTest(E2ETestCase):
+
+    def test_upload_run(self):
+        server = self.start_refserver()
+        install = self.new_install([
+            ("serverurl", server.url("/")),
+            ("credentials", harness.encode_credentials(USER, PASSWORD)),
+            ("priority", "5"),
+            ("debug", "T"),
+        ], server)
+        self.dictation = self.lay_out_dictation(install)
+        self.others = self.lay_out_others(install)
+        self.collisions = self.lay_out_collisions(install)
+        install.put("old_pc.hbeat", "version=0.9&exe=old\r\nsecond line\r\n")
+        server.script({"file": "dict001.wav", "body": "OK\r\nJOB 777\r\nqueue=fast\r\n"},
+                      {"file": "plain.wav", "body": "OK"})
+        grower = Grower(*install.put_wav("growing.wav"))
+        self.addCleanup(grower.stop_event.set)
+
+        self.start_service(install)
+        grower.start()
+        self.check_heartbeat(server, install)
+        self.wait(lambda: all(os.path.exists(install.sent_path(p)) for p in (
+            "2008/ann/dict001.wav", "plain.wav", "LOUD.wav", "growing.wav")),
+            "the dictations in the sent folder")
+        self.wait(lambda: self.collided(install, r"dup_\d{14}\.wav\.sent")
+                  and self.collided(install, r"coll2_\d{14}_1\.wav\.sent"),
+                  "the colliding files under new names in the sent folder")
+        grower.join()
+
+        self.assertEqual(0, install.stop(), install.describe())
+        self.assertIn("[SESSION END", install.log_text())
+        self.check_dictation(server, install)
+        self.check_plain_and_untaken(server, install)
+        self.check_growing(server, install, grower)
+        self.check_collisions(install)
+        for record in server.records("upload"):
+            self.assertEqual(basic_authorization(USER, PASSWORD), header(record, "Authorization"))
+
+    @staticmethod
+    def collided(install, pattern):
+        return [p for p in install.files_under(install.sentfiles) if re.fullmatch(pattern, p)]
+
+    # --- the outbox -------------------------------------------------------
+
+    def lay_out_dictation(self, install):
+        path, data = install.put_wav("2008/ann/dict001.wav", frames=6000)
+        install.put("2008/ann/dict001.wav.meta", SIDECAR)
+        install.put("2008/ann/dict001.txt", "line one\nline two\n")
+        install.put("2008/ann/dict001.dat", b"\x00\x01data")
+        install.put("2008/ann/dict001.meta", "<stem/>")
+        return {"path": path, "data": data}
+
+    def lay_out_others(self, install):
+        others = {"plain.wav": install.put_wav("plain.wav")[1],
+                  "LOUD.WAV": install.put_wav("LOUD.WAV")[1]}
+        # Never taken: a file already marked as sent, and files that are not audio.
+        for name in ("presend.wav", "presend.wav.sent", "notes.doc", "x.wav.tmp"):
+            install.put(name, name + " stays")
+        return others
+
+    def lay_out_collisions(self, install):
+        """dup.wav meets a file of the same name in the sent folder;
+        coll2.wav meets its name and also every time-stamped name it could get."""
+        dup = install.put_wav("dup.wav")[1]
+        coll2 = install.put_wav("coll2.wav")[1]
+        install.put("dup.wav", "old dup", install.sentfiles)
+        install.put("coll2.wav", "old coll2", install.sentfiles)
+        now = time.time()
+        for second in range(-5, 300):
+            stamp = time.strftime("%Y%m%d%H%M%S", time.localtime(now + second))
+            install.put(f"coll2_{stamp}.wav", "taken " + stamp, install.sentfiles)
+        before = {p: read_bytes(install.sent_path(p)) for p in install.files_under(install.sentfiles)}
+        return {"dup": dup, "coll2": coll2, "before": before}
+
+    # --- checks -----------------------------------------------------------
+
+    def check_heartbeat(self, server, install):
+        record = self.wait(lambda: (server.records("heartbeat") or [None])[0], "a heartbeat")
+        self.assertEqual([], [p for p in install.files_under(install.outbox) if p.endswith(".hbeat")])
+        fields = post_fields(record)
+        own = f"version={product_version()}&exe=klduploader&pcname={expected_pcname()}"
+        self.assertEqual("2", fields["hc"])
+        self.assertEqual("x", fields["dummy"])
+        self.assertEqual({own, "version=0.9&exe=old"}, {fields["h0"], fields["h1"]})
+        self.assertEqual("Mozilla/3.0 (compatible; Indy Library)", header(record, "User-Agent"))
+        self.assertEqual("/heartbeat.php", record["path"])
+
+    def check_dictation(self, server, install):
+        records = server.uploads_of("dict001.wav")
+        self.assertEqual(1, len(records), server.describe())
+        record = records[0]
+        self.assertEqual("/svc.php/upload/audio", record["path"])
+        data = self.dictation["data"]
+        expected = [
+            ("MAX_FILE_SIZE", str(len(data) + 1000000)),
+            ("dummy", "x"),
+            ("pcname", expected_pcname()),
+            ("worktype", "letter"),
+            ("urgent", ""),
+            ("priority", "2"),
+            ("meta[dept]", "cardio"),
+            ("meta[room]", "12"),
+            ("author", "A & B"),
+            ("origfolder", "2008\\ann"),
+            ("obs", "line one\r\nline two\r\n"),
+        ]
+        fields = record["post"]
+        self.assertRegex(dict(fields).pop("_sendingpcdate", ""), STAMP14)
+        self.assertEqual(expected, [f for f in fields if f[0] != "_sendingpcdate"])
+        (upload,) = record["files"]
+        self.assertEqual("file", upload["field"])
+        self.assertEqual(os.path.realpath(self.dictation["path"]), upload["full_path"])
+        self.assertEqual("application/octet-stream", upload["type"])
+        self.assertEqual(data, server.stored(upload["stored"]))
+
+        sent = install.sent_path("2008/ann/")
+        self.assertEqual(
+            ["dict001.dat", "dict001.meta", "dict001.txt", "dict001.wav", "dict001.wav.meta",
+             "dict001.wav.sent"],
+            install.files_under(sent))
+        self.assertEqual([], [p for p in install.files_under(install.outbox) if "dict001" in p])
+        self.assertEqual(data, read_bytes(sent + "dict001.wav"))
+        lines = receipt_lines(sent + "dict001.wav.sent")
+        self.assertRegex(lines[0], STAMP14)
+        self.assertEqual(["JOB 777", "queue=fast"], lines[1:])
+        self.assertGreaterEqual(install.log_index("Uploading dict001.wav: OK"),
+                                install.log_index("Uploading dict001.wav:..."))
+
+    def check_plain_and_untaken(self, server, install):
+        plain = server.uploads_of("plain.wav")
+        self.assertEqual(1, len(plain))
+        fields = post_fields(plain[0])
+        self.assertEqual("5", fields["priority"])  # the configured priority
+        self.assertNotIn("origfolder", fields)
+        self.assertNotIn("obs", fields)
+        lines = receipt_lines(install.sent_path("plain.wav.sent"))
+        self.assertEqual(1, len(lines))
+        self.assertRegex(lines[0], STAMP14)
+        # The extension arrives in lower case.
+        self.assertEqual(self.others["LOUD.WAV"], read_bytes(install.sent_path("LOUD.wav")))
+        self.assertTrue(os.path.exists(install.sent_path("LOUD.wav.sent")))
+        for name in ("presend.wav", "presend.wav.sent", "notes.doc", "x.wav.tmp"):
+            self.assertEqual((name + " stays").encode(), read_bytes(install.outbox_path(name)))
+            self.assertEqual([], server.uploads_of(name), name)
+
+    def check_growing(self, server, install, grower):
+        records = server.uploads_of("growing.wav")
+        self.assertEqual(1, len(records), server.describe())
+        self.assertIsNotNone(grower.last_append)
+        # Taken only after it had stopped growing, and whole.
+        self.assertGreater(records[0]["time"], grower.last_append)
+        final = read_bytes(install.sent_path("growing.wav"))
+        self.assertEqual(grower.expected_content(), final)
+        self.assertEqual(final, server.stored(records[0]["files"][0]["stored"]))
+
+    def check_collisions(self, install):
+        for path, content in self.collisions["before"].items():
+            self.assertEqual(content, read_bytes(install.sent_path(path)), path)
+        new = [p for p in install.files_under(install.sentfiles) if p not in self.collisions["before"]]
+        dup = [p for p in new if re.fullmatch(r"dup_\d{14}\.wav", p)]
+        coll2 = [p for p in new if re.fullmatch(r"coll2_\d{14}_1\.wav", p)]
+        self.assertEqual(1, len(dup), new)
+        self.assertEqual(1, len(coll2), new)
+        self.assertEqual(self.collisions["dup"], read_bytes(install.sent_path(dup[0])))
+        self.assertEqual(self.collisions["coll2"], read_bytes(install.sent_path(coll2[0])))
+        self.assertIn(dup[0] + ".sent", new)
+        self.assertIn(coll2[0] + ".sent", new)
+
+
+if __name__ == "__main__":
+    harness.main()
