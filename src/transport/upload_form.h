@@ -31,7 +31,9 @@ class TUploadForm {
 
   // Exact number of body bytes, closing delimiter included.
   int64_t Length() const;
-  // Streams the body in pieces to sink, in order.
+  // Streams the body in pieces to sink, in order. Each file part is read
+  // from the start of its file and carries exactly the size the file had when
+  // it was added; raises EReadError when the file has become shorter since.
   void WriteBody(const std::function<void(const char* data, size_t size)>& sink);
 
   struct Field {
@@ -40,12 +42,14 @@ class TUploadForm {
     std::string path;         // file fields
     std::string contentType;  // file fields
     std::unique_ptr<platform::File> file;  // file fields: open handle
-    int64_t fileSize = 0;
+    int64_t fileSize = 0;                  // file fields: size when added
   };
   const std::vector<Field>& Fields() const { return FFields; }
 
  private:
   std::string PartHeader(const Field& field) const;
+  std::string ClosingDelimiter() const;
+  static void StreamFile(Field& field, const std::function<void(const char*, size_t)>& sink);
   std::string FBoundary;
   std::vector<Field> FFields;
 };

@@ -1,0 +1,22 @@
+#pragma once
+// Failures of network connections, raised by the socket and TLS layer and
+// passed on unchanged by the HTTP client. The names are the ones the service
+// writes into its logs and error marks.
+
+#include "common/exceptions.h"
+
+namespace kld {
+
+// Name resolution failed, the connection was refused or reset, or a send
+// failed or could not proceed within its time limit.
+KLD_DECLARE_EXCEPTION(EIdSocketError, Exception);
+// The peer closed the connection before the answer was complete.
+KLD_DECLARE_EXCEPTION(EIdConnClosedGracefully, Exception);
+// No data arrived within the read time limit.
+KLD_DECLARE_EXCEPTION(EIdReadTimeout, Exception);
+// The connection was not established within the connect time limit.
+KLD_DECLARE_EXCEPTION(EIdConnectTimeout, Exception);
+// The TLS handshake failed or the server's certificate was not accepted.
+KLD_DECLARE_EXCEPTION(EIdTLSError, Exception);
+
+}  // namespace kld

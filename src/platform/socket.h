@@ -1,0 +1,75 @@
+#pragma once
+// TCP client connections: name resolution, connecting within a time limit,
+// and sending and receiving with a time limit on every wait. Failures are the
+// network exceptions of platform/net_errors.h. A Socket is used by one thread
+// at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/net_errors.h"
+
+namespace kld::platform {
+
+// True when host is a numeric IPv4 or IPv6 address, so that connecting to it
+// needs no name lookup.
+bool IsNumericHost(const std::string& host);
+
+// One address a host resolved to. `native` holds the platform's address
+// structure and is only meaningful to this layer.
+struct SocketAddress {
+  std::string ipText;  // "127.0.0.1", "::1"
+  std::string native;
+};
+
+// The TCP addresses of host (a name or a numeric address) at port, in the
+// order the resolver gives them. Raises EIdSocketError when the host cannot
+// be resolved.
+std::vector<SocketAddress> ResolveHost(const std::string& host, int port);
+
+class Socket {
+ public:
+  // Connects to address. Raises EIdConnectTimeout when the connection is not
+  // established within timeoutMs and EIdSocketError when it is refused or the
+  // address cannot be reached.
+  static Socket Connect(const SocketAddress& address, int timeoutMs);
+
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();  // closes
+
+  // Sends every byte. Each wait for room in the send buffer may last up to
+  // timeoutMs; raises EIdSocketError when a wait runs out or the connection
+  // fails (reset, closed by the peer).
+  void SendAll(const void* data, size_t size, int timeoutMs);
+  // Waits up to timeoutMs for data and returns what arrived (at most size
+  // bytes); 0 means the peer closed the connection. Raises EIdReadTimeout
+  // when nothing arrives in time and EIdSocketError when the connection fails.
+  size_t Receive(void* buffer, size_t size, int timeoutMs);
+
+  // Single attempts that never block, for layers that run their own waits
+  // (TLS). They return the bytes moved, 0 from TryReceive at the end of the
+  // stream, and -1 when the call would block; failures raise EIdSocketError.
+  long TrySend(const void* data, size_t size);
+  long TryReceive(void* buffer, size_t size);
+  // Waits until data (or the end of the stream) can be read: EIdReadTimeout
+  // after timeoutMs. WaitWritable waits for room to send: EIdSocketError
+  // after timeoutMs.
+  void WaitReadable(int timeoutMs);
+  void WaitWritable(int timeoutMs);
+
+  // The numeric address of the connected peer, "" when unknown.
+  std::string PeerIP() const;
+  bool IsOpen() const { return FHandle >= 0; }
+  void Close();
+
+ private:
+  explicit Socket(intptr_t handle) : FHandle(handle) {}
+  intptr_t FHandle = -1;  // the descriptor on POSIX
+};
+
+}  // namespace kld::platform

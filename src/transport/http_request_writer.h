@@ -1,0 +1,54 @@
+#pragma once
+// The text of request heads, and a buffered writer that sends a request
+// and reports the running byte count of its body.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "transport/http_connection.h"
+
+namespace kld {
+
+using THeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Header lines longer than this are folded.
+constexpr size_t kHeaderFoldLength = 1024;
+
+// "Name: value", folded onto continuation lines (each starting with a blank)
+// when longer than kHeaderFoldLength: breaks go before a blank or after a
+// comma inside the value; a value without such places stays on one line.
+std::string FoldHeaderLine(const std::string& line);
+
+// The request line, the header lines in the given order (those with an empty
+// value left out), and the empty line that ends the head; CR LF after each.
+std::string FormatRequestHead(const std::string& requestLine, const THeaderList& headers);
+
+// Sends a request through a send buffer of kSendBufferSize bytes. After each
+// flush the body bytes sent so far are reported to onWork.
+class TRequestSender {
+ public:
+  static constexpr size_t kSendBufferSize = 32768;
+
+  TRequestSender(THttpConnection& connection, int timeoutMs, std::function<void(int64_t)> onWork)
+      : FConnection(connection), FTimeoutMs(timeoutMs), FOnWork(std::move(onWork)) {}
+
+  void AddHead(const std::string& head) { Add(head.data(), head.size(), false); }
+  void AddBody(const char* data, size_t size) { Add(data, size, true); }
+  void Flush();
+  int64_t BodyBytesSent() const { return FBodySent; }
+
+ private:
+  void Add(const char* data, size_t size, bool body);
+
+  THttpConnection& FConnection;
+  int FTimeoutMs;
+  std::function<void(int64_t)> FOnWork;
+  std::string FBuffer;
+  int64_t FBodyBuffered = 0;  // body bytes waiting in FBuffer
+  int64_t FBodySent = 0;
+};
+
+}  // namespace kld

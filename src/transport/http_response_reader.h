@@ -1,0 +1,77 @@
+#pragma once
+// Reads HTTP answers from a connection: the status line and header lines,
+// then the body by Content-Length, chunked coding or until the server closes.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "transport/http_connection.h"
+#include "transport/http_request_writer.h"
+
+namespace kld {
+
+struct THttpResponseHead {
+  std::string statusLine;  // as received, without its line end
+  int code = -1;           // -1 when the status line carries no number
+  THeaderList headers;     // in the order received, continuation lines joined
+
+  // The first value of the header (name compared without regard to case),
+  // "" when absent.
+  std::string Value(const std::string& name) const;
+  bool Has(const std::string& name) const;
+  std::vector<std::string> Values(const std::string& name) const;
+  bool IsChunked() const;
+};
+
+class TResponseReader {
+ public:
+  // Answers larger than these are refused, so a faulty server cannot make
+  // the service hold unbounded memory.
+  static constexpr size_t kMaxHeadBytes = 1 << 20;
+  static constexpr size_t kMaxBodyBytes = 64u << 20;
+
+  TResponseReader(THttpConnection& connection, int timeoutMs)
+      : FConnection(connection), FTimeoutMs(timeoutMs) {}
+
+  // Running totals of the body bytes read, and status texts ("Chunk Started").
+  std::function<void(int64_t)> OnWork;
+  std::function<void(const std::string&)> OnStatus;
+
+  // Reads one status line and its header lines. Raises
+  // EIdConnClosedGracefully when the server closes before the empty line
+  // that ends them; Pending() then holds the bytes received of this head.
+  THttpResponseHead ReadHead();
+  // Reads the body that belongs to head: none for 1xx, 204 and 304; chunked
+  // coding; Content-Length bytes (a close before the end just ends it); or
+  // everything until the server closes. Raises EIdConnClosedGracefully when
+  // a chunked body is cut off; Pending() then holds the body received so far.
+  std::string ReadBody(const THttpResponseHead& head);
+
+  // Bytes received and not handed out, kept when the server closed too early.
+  const std::string& Pending() const { return FPending; }
+  // True when bytes beyond the last answer are already buffered.
+  bool HasBufferedBytes() const { return FPos < FBuffer.size(); }
+
+ private:
+  bool Fill();  // false when the server closed
+  std::string ReadLine(size_t headStart);
+  std::string ReadChunked();
+  std::string ReadCounted(int64_t length);
+  std::string ReadUntilClose();
+  size_t TakeBuffered(std::string& body, size_t limit);
+  void ReportWork(const std::string& body);
+  [[noreturn]] void RaiseClosed(std::string pending);
+
+  THttpConnection& FConnection;
+  int FTimeoutMs;
+  std::string FBuffer;
+  size_t FPos = 0;
+  std::string FPending;
+};
+
+// Parses "HTTP/1.1 200 OK" into its number; -1 when there is none.
+int StatusCodeOf(const std::string& statusLine);
+
+}  // namespace kld

@@ -1,0 +1,78 @@
+#include "transport/url_parts.h"
+
+#include <cctype>
+
+#include "common/text_utils.h"
+
+namespace kld {
+
+namespace {
+
+std::string BracketedHost(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Splits "host", "host:port", "[v6]" or "[v6]:port" (user information
+// already removed).
+void SplitHostPort(const std::string& hostPort, const std::string& url, TUrlParts& parts) {
+  std::string rest;
+  if (!hostPort.empty() && hostPort.front() == '[') {
+    const size_t close = hostPort.find(']');
+    if (close == std::string::npos) throw EIdUnknownProtocol("Invalid URL: " + url);
+    parts.host = hostPort.substr(1, close - 1);
+    rest = hostPort.substr(close + 1);
+  } else {
+    const size_t colon = hostPort.find(':');
+    parts.host = hostPort.substr(0, colon);
+    if (colon != std::string::npos) rest = hostPort.substr(colon);
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':') throw EIdUnknownProtocol("Invalid URL: " + url);
+    parts.portText = rest.substr(1);
+  }
+  if (parts.host.empty()) throw EIdUnknownProtocol("Invalid URL: " + url);
+  if (parts.portText.empty()) return;
+  if (!AllDigits(parts.portText) || parts.portText.size() > 5 || std::stoi(parts.portText) > 65535) {
+    throw EIdUnknownProtocol("Invalid port in URL: " + url);
+  }
+  parts.port = std::stoi(parts.portText);
+}
+
+}  // namespace
+
+std::string TUrlParts::HostHeader() const {
+  return port == 80 ? BracketedHost(host) : Authority();
+}
+
+std::string TUrlParts::Authority() const { return BracketedHost(host) + ":" + std::to_string(port); }
+
+TUrlParts ParseUrl(const std::string& url) {
+  TUrlParts parts;
+  parts.absolute = url.substr(0, url.find('#'));
+  const size_t schemeEnd = parts.absolute.find("://");
+  if (schemeEnd == std::string::npos) throw EIdUnknownProtocol("Unknown Protocol: " + url);
+  parts.scheme = LowerCaseAscii(parts.absolute.substr(0, schemeEnd));
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    throw EIdUnknownProtocol("Unknown Protocol: " + url);
+  }
+  parts.port = parts.IsHttps() ? 443 : 80;
+  const size_t authorityStart = schemeEnd + 3;
+  const size_t targetStart = parts.absolute.find_first_of("/?", authorityStart);
+  std::string authority = parts.absolute.substr(authorityStart, targetStart - authorityStart);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  SplitHostPort(authority, url, parts);
+  parts.target = targetStart == std::string::npos ? "/" : parts.absolute.substr(targetStart);
+  if (parts.target.front() == '?') parts.target = "/" + parts.target;
+  return parts;
+}
+
+}  // namespace kld

@@ -1,0 +1,32 @@
+#pragma once
+// The pieces of an "http" or "https" URL that a request needs.
+
+#include <string>
+
+#include "common/exceptions.h"
+
+namespace kld {
+
+// A URL whose scheme is neither "http" nor "https", or that names no host.
+KLD_DECLARE_EXCEPTION(EIdUnknownProtocol, Exception);
+
+struct TUrlParts {
+  std::string scheme;     // "http" or "https", lower case
+  std::string host;       // without the brackets of an IPv6 address
+  int port = 80;          // the given port, else 80 for http and 443 for https
+  std::string portText;   // the port as written in the URL, "" when none
+  std::string target;     // path and query, "/" when the URL has no path
+  std::string absolute;   // the whole URL without its fragment
+
+  bool IsHttps() const { return scheme == "https"; }
+  // The value of the Host header: host, or host:port when the port is not 80.
+  std::string HostHeader() const;
+  // host:port as a CONNECT request names the tunnel's end.
+  std::string Authority() const;
+};
+
+// Splits url; raises EIdUnknownProtocol when it is not an http(s) URL with a
+// host and a valid port.
+TUrlParts ParseUrl(const std::string& url);
+
+}  // namespace kld
