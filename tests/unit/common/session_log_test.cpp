@@ -1,0 +1,287 @@
+#include "common/session_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "common/exceptions.h"
+#include "common/log_archive.h"
+#include "common/log_test_support.h"
+
+namespace kld {
+namespace {
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+// 8 December 2026 (a Tuesday), 03:50:17.042.
+const TDateTime kNow = testing::MakeTime(2026, 12, 8, 3, 50, 17, 42);
+const std::string kStamp = "Tue 26/12/08 03:50:17.042  ";
+
+class Sender : public TObject {
+ public:
+  explicit Sender(const char* name) : FName(name) {}
+  const char* ClassName() const noexcept override { return FName; }
+
+ private:
+  const char* FName;
+};
+
+class SessionLogTest : public ::testing::Test {
+ protected:
+  std::string Content() const { return ReadBytes(FLogFile); }
+  std::vector<std::string> Lines() const { return SplitLines(Content()); }
+
+  testing::TempFolder FFolder;
+  testing::FakeClock FClock{kNow};
+  TSessionLog FLog{FClock};
+  std::string FExecutable = FFolder / "klduploader";
+  std::string FLogFile = FFolder / "logs/klduploader.qlog";
+};
+
+TEST(LogFileNameFor, ReplacesAThreeCharacterExtensionOrAppends) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/klduploader/klduploader", "/opt/klduploader/logs/klduploader.qlog"},
+      {"/app/KLDUploader.exe", "/app/logs/KLDUploader.qlog"},
+      {"/app/tool.bin", "/app/logs/tool.qlog"},
+      {"/app/tool.x", "/app/logs/tool.x.qlog"},
+      {"/app/tool.exe1", "/app/logs/tool.exe1.qlog"},
+      {"/app/v1.2.3", "/app/logs/v1.qlog"},
+  };
+  for (const auto& [executable, expected] : cases) EXPECT_EQ(LogFileNameFor(executable), expected) << executable;
+}
+
+TEST_F(SessionLogTest, LineForms) {
+  FLog.BeginLogSession(FExecutable);
+  const Sender uploader("TaudioUploader");
+  const Sender nameless(nullptr);
+  const std::string uploaderTag =
+      "[TaudioUploader @" + std::to_string(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&uploader))) + "]";
+  struct Case {
+    bool stamped;
+    std::function<void()> write;
+    std::vector<std::string> expected;  // without the stamp
+  };
+  const Case cases[] = {
+      {true, [&] { FLog.LogLine("EXE starting, version 1.0.0.0"); }, {"EXE starting, version 1.0.0.0"}},
+      {false, [&] { FLog.LogLine("plain"); }, {"plain"}},
+      {true, [&] { FLog.LogLine(""); }, {""}},
+      {false, [&] { FLog.LogLine(""); }, {""}},
+      {true, [&] { FLog.LogFor(&uploader, "Uploading"); }, {uploaderTag + " Uploading"}},
+      {true, [&] { FLog.LogFor(nullptr, "x"); }, {"[nil] x"}},
+      {false, [&] { FLog.LogFor(&nameless, "x"); }, {"[nil] x"}},
+      {true, [&] { FLog.LogException(EFOpenError("Cannot open file"), "doProcess"); },
+       {"--- EXCEPTION ---", "An error ocurred in: doProcess", "class: EFOpenError", "mesg.: Cannot open file",
+        "-----------------"}},
+      {false, [&] { FLog.LogException(std::runtime_error("boom"), "thread"); },
+       {"--- EXCEPTION ---", "An error ocurred in: thread", "class: std::runtime_error", "mesg.: boom",
+        "-----------------"}},
+  };
+  for (const Case& c : cases) {
+    const size_t before = Content().size();
+    FLog.SetStampLines(c.stamped);
+    c.write();
+    std::string expected;
+    for (const std::string& line : c.expected) expected += (c.stamped ? kStamp : "") + line + "\r\n";
+    EXPECT_EQ(Content().substr(before), expected);
+  }
+}
+
+TEST_F(SessionLogTest, TwoSessionsAppendWithTheirMarkers) {
+  FLog.BeginLogSession(FExecutable);
+  EXPECT_EQ(FLog.LogFileName(), FLogFile);
+  FLog.SetStampLines(true);
+  FLog.LogLine("first run");
+  FClock.Set(testing::MakeTime(2026, 12, 8, 4, 12, 55, 999));
+  FLog.EndLogSession();
+  EXPECT_EQ(FLog.LogFileName(), "");
+  EXPECT_FALSE(FLog.StampLines());
+  FLog.LogLine("between sessions goes nowhere");
+
+  FClock.Set(testing::MakeTime(2027, 1, 2, 13, 4, 5, 0));
+  FLog.SetStampLines(true);
+  FLog.BeginLogSession(FExecutable);
+  EXPECT_FALSE(FLog.StampLines());
+  FLog.LogLine("second run");
+  FLog.EndLogSession();
+
+  EXPECT_EQ(Content(),
+            "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n" + kStamp + "first run\r\n" +
+                "[SESSION END - 2026/12/08 04:12:55]\r\n"
+                "[SESSION BEGIN - 2027/01/02 13:04:05]\r\n"
+                "second run\r\n"
+                "[SESSION END - 2027/01/02 13:04:05]\r\n");
+}
+
+TEST_F(SessionLogTest, NothingIsWrittenBeforeTheSession) {
+  FLog.LogLine("too early");
+  FLog.CreateLogFile();
+  EXPECT_EQ(FLog.LogFileName(), "");
+  EXPECT_FALSE(std::filesystem::exists(FFolder / "logs"));
+}
+
+TEST_F(SessionLogTest, MissingLogsFolderIsCreatedWithItsParents) {
+  FLog.BeginLogSession(FFolder / "a/b/klduploader");
+  EXPECT_EQ(ReadBytes(FFolder / "a/b/logs/klduploader.qlog"), "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n");
+}
+
+TEST_F(SessionLogTest, VanishedLogIsCreatedAgain) {
+  FLog.BeginLogSession(FExecutable);
+  FLog.LogLine("before");
+  std::filesystem::remove_all(FFolder / "logs");
+  FLog.LogLine("after");
+  EXPECT_EQ(Content(), "after\r\n");
+}
+
+TEST_F(SessionLogTest, UnwritableLogDropsLinesSilently) {
+  WriteBytes(FFolder / "afile", "a regular file");
+  const std::string executable = FFolder / "afile/klduploader";
+  EXPECT_NO_THROW(FLog.BeginLogSession(executable));
+  EXPECT_NO_THROW(FLog.LogLine("lost"));
+  EXPECT_NO_THROW(FLog.LogException(std::runtime_error("lost"), "here"));
+  EXPECT_NO_THROW(FLog.EndLogSession());
+  EXPECT_EQ(ReadBytes(FFolder / "afile"), "a regular file");
+}
+
+struct SizeCase {
+  int64_t size;
+  bool archived;
+};
+
+class SessionLogSize : public SessionLogTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SessionLogSize, LogOverTheLimitIsArchivedBeforeTheLine) {
+  FLog.BeginLogSession(FExecutable);
+  const std::string old = testing::FillerText(static_cast<size_t>(GetParam().size));
+  WriteBytes(FLogFile, old);
+  FLog.LogLine("trigger");
+
+  const std::string archive = LogArchiveName(FLogFile, 0);
+  if (GetParam().archived) {
+    EXPECT_EQ(Content(), "trigger\r\n");
+    const testing::PackageImage p = testing::ReadPackage(archive);
+    EXPECT_EQ(p.Value(FLogFile + ".txt\\size"), std::to_string(GetParam().size));
+    EXPECT_EQ(p.EntryAt(54), old);
+  } else {
+    EXPECT_EQ(Content(), old + "trigger\r\n");
+    EXPECT_FALSE(std::filesystem::exists(archive));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, SessionLogSize,
+                         ::testing::Values(SizeCase{kLogSizeLimit, false}, SizeCase{kLogSizeLimit + 1, true}));
+
+TEST_F(SessionLogTest, FirstArchivingLeavesTheFreshLogAndOneArchive) {
+  std::filesystem::create_directory(FFolder / "logs");
+  const std::string inherited = testing::FillerText(kLogSizeLimit + 100);
+  WriteBytes(FLogFile, inherited);
+  FLog.BeginLogSession(FExecutable);
+
+  EXPECT_EQ(Content(), "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(FFolder / "logs"))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"klduploader.qlog", "klduploader.qlog.0.qbz"}));
+  EXPECT_EQ(testing::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), inherited);
+}
+
+TEST_F(SessionLogTest, LogThatCannotBeSetAsideIsArchivedByALaterLine) {
+  FLog.BeginLogSession(FExecutable);
+  const std::string old = testing::FillerText(kLogSizeLimit + 1);
+  WriteBytes(FLogFile, old);
+  std::filesystem::create_directory(FLogFile + ".txt");
+
+  FLog.LogLine("kept in the old file");
+  EXPECT_EQ(Content(), old + "kept in the old file\r\n");
+  EXPECT_FALSE(std::filesystem::exists(LogArchiveName(FLogFile, 0)));
+
+  std::filesystem::remove(FLogFile + ".txt");
+  FLog.LogLine("first of the fresh file");
+  EXPECT_EQ(Content(), "first of the fresh file\r\n");
+  EXPECT_EQ(testing::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), old + "kept in the old file\r\n");
+}
+
+// Runs threads x lines writers, each line naming its thread and number, and
+// returns every line they were expected to write.
+std::set<std::string> WriteConcurrently(TSessionLog& log, int threads, int lines) {
+  std::set<std::string> expected;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    for (int n = 0; n < lines; ++n) expected.insert("writer " + std::to_string(t) + " line " + std::to_string(n));
+    writers.emplace_back([&log, t, lines] {
+      for (int n = 0; n < lines; ++n) log.LogLine("writer " + std::to_string(t) + " line " + std::to_string(n));
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  return expected;
+}
+
+TEST_F(SessionLogTest, ConcurrentWritersLoseNoLine) {
+  FLog.BeginLogSession(FExecutable);
+  const std::set<std::string> expected = WriteConcurrently(FLog, 8, 250);
+  std::vector<std::string> lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());  // the begin marker
+  EXPECT_EQ(lines.size(), expected.size());
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
+}
+
+TEST_F(SessionLogTest, ConcurrentWritersLoseNoLineWhileTheLogIsArchived) {
+  FLog.BeginLogSession(FExecutable);
+  const std::string old = testing::FillerText(kLogSizeLimit);
+  WriteBytes(FLogFile, old);
+  const std::set<std::string> expected = WriteConcurrently(FLog, 4, 100);
+
+  const std::string archived = testing::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54);
+  ASSERT_EQ(archived.substr(0, old.size()), old);
+  std::vector<std::string> lines = SplitLines(archived.substr(old.size()));
+  const std::vector<std::string> live = Lines();
+  lines.insert(lines.end(), live.begin(), live.end());
+  EXPECT_EQ(lines.size(), expected.size());
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
+}
+
+TEST_F(SessionLogTest, ExceptionBlocksOfConcurrentThreadsStayWhole) {
+  FLog.BeginLogSession(FExecutable);
+  constexpr int kThreads = 4, kBlocks = 100;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([this, t] {
+      for (int n = 0; n < kBlocks; ++n)
+        FLog.LogException(std::runtime_error(std::to_string(n)), "thread " + std::to_string(t));
+    });
+  for (std::thread& writer : writers) writer.join();
+
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u + 5u * kThreads * kBlocks);
+  for (size_t at = 1; at < lines.size(); at += 5) {
+    ASSERT_EQ(lines[at], "--- EXCEPTION ---") << "line " << at;
+    ASSERT_EQ(lines[at + 1].rfind("An error ocurred in: thread ", 0), 0u) << "line " << at + 1;
+    ASSERT_EQ(lines[at + 2], "class: std::runtime_error") << "line " << at + 2;
+    ASSERT_EQ(lines[at + 3].rfind("mesg.: ", 0), 0u) << "line " << at + 3;
+    ASSERT_EQ(lines[at + 4], "-----------------") << "line " << at + 4;
+  }
+}
+
+TEST_F(SessionLogTest, ProcessWideFunctionsShareOneLog) {
+  SetLogClock(&FClock);
+  BeginLogSession(FExecutable);
+  EXPECT_EQ(LogFileName(), FLogFile);
+  SetStampLines(true);
+  EXPECT_TRUE(StampLines());
+  LogLine("line");
+  LogFor(nullptr, "tagged");
+  EndLogSession();
+  SetLogClock(nullptr);
+
+  EXPECT_EQ(LogFileName(), "");
+  EXPECT_EQ(Content(), "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n" + kStamp + "line\r\n" + kStamp +
+                           "[nil] tagged\r\n[SESSION END - 2026/12/08 03:50:17]\r\n");
+}
+
+}  // namespace
+}  // namespace kld
