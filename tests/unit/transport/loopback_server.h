@@ -1,0 +1,77 @@
+#pragma once
+// A small HTTP peer on 127.0.0.1 for the transport tests. It accepts one
+// connection at a time, records the exact bytes of each request (head and
+// Content-Length body) and answers with the canned bytes the test queued,
+// or stays silent, or acts as a proxy that opens a CONNECT tunnel.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kld::test {
+
+struct Exchange {
+  enum class Mode {
+    Answer,        // read the request, send `reply`, close
+    Silent,        // read the request, send nothing, wait until the client goes
+    Tunnel,        // read a CONNECT head, send `reply`, then relay to the named 127.0.0.1 port
+  };
+  Mode mode = Mode::Answer;
+  std::string reply;
+};
+
+struct RecordedRequest {
+  std::string head;        // request line and header lines up to the empty line
+  std::string body;        // the body, at most the server's recording limit
+  int64_t bodyLength = 0;  // body bytes received in all
+  std::string Bytes() const { return head + body; }
+};
+
+class LoopbackServer {
+ public:
+  // Bodies longer than recordLimit are received in full but only their first
+  // recordLimit bytes are kept.
+  explicit LoopbackServer(size_t recordLimit = 16u << 20);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int Port() const { return FPort; }
+  std::string Url(const std::string& path = "/") const;
+  // Queues the handling of the next connection; without a queued exchange a
+  // connection gets "HTTP/1.0 200 OK" with the body "OK".
+  void Enqueue(Exchange exchange);
+  void EnqueueReply(const std::string& reply) { Enqueue({Exchange::Mode::Answer, reply}); }
+  // The requests recorded so far, in order.
+  std::vector<RecordedRequest> Requests();
+  RecordedRequest LastRequest();
+
+ private:
+  void Run();
+  void Serve(int fd);
+  bool ReadRequest(int fd, RecordedRequest& request);
+  void WaitForClose(int fd);
+  void Relay(int client, int target);
+  Exchange NextExchange();
+
+  size_t FRecordLimit;
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::mutex FLock;
+  std::deque<Exchange> FQueue;
+  std::vector<RecordedRequest> FRequests;
+  std::thread FThread;
+};
+
+// An HTTP 1.1 answer with a Content-Length header, extra header lines
+// (each ending in CR LF) and a body.
+std::string HttpReply(const std::string& status, const std::string& body,
+                      const std::string& extraHeaders = "");
+
+}  // namespace kld::test

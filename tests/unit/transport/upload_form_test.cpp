@@ -1,0 +1,172 @@
+#include "transport/upload_form.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/exceptions.h"
+#include "support/scratch_folder.h"
+
+namespace kld {
+namespace {
+
+TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  DateTimeParts p;
+  p.year = year;
+  p.month = month;
+  p.day = day;
+  p.hour = hour;
+  p.minute = minute;
+  p.second = second;
+  p.millisecond = ms;
+  return EncodeDateTime(p);
+}
+
+std::string BodyOf(TUploadForm& form) {
+  std::string body;
+  form.WriteBody([&body](const char* data, size_t size) { body.append(data, size); });
+  return body;
+}
+
+const TDateTime kCreated = At(2026, 12, 8, 14, 30, 15, 123);
+const std::string kBoundary = "--------120826143015123";
+
+TEST(UploadFormTest, BoundaryIsEightHyphensAndTheCreationTime) {
+  const struct {
+    TDateTime created;
+    std::string boundary;
+  } cases[] = {
+      {kCreated, kBoundary},
+      {At(2001, 1, 2, 3, 4, 5, 6), "--------010201030405006"},
+      {At(1999, 10, 31, 23, 59, 59, 999), "--------103199235959999"},
+  };
+  for (const auto& c : cases) {
+    TUploadForm form(c.created);
+    EXPECT_EQ(form.Boundary(), c.boundary);
+    EXPECT_EQ(form.ContentType(), "multipart/form-data; boundary=" + c.boundary);
+  }
+}
+
+TEST(UploadFormTest, FormWithoutFieldsIsTheClosingDelimiterAlone) {
+  TUploadForm form(kCreated);
+  EXPECT_EQ(BodyOf(form), "----------120826143015123--\r\n");
+  EXPECT_EQ(form.Length(), 29);
+}
+
+TEST(UploadFormTest, HeartbeatFormLaysOutEveryPartInOrder) {
+  TUploadForm form(kCreated);
+  form.AddTextField("h0", "version=1.0.0.0&exe=klduploader&pcname=WS042/Clinic/WORKGROUP");
+  form.AddTextField("h1", "second line");
+  form.AddTextField("hc", "2");
+  form.AddTextField("dummy", "x");
+  const std::string expected =
+      "----------120826143015123\r\n"
+      "Content-Disposition: form-data; name=\"h0\"\r\n"
+      "\r\n"
+      "version=1.0.0.0&exe=klduploader&pcname=WS042/Clinic/WORKGROUP\r\n"
+      "----------120826143015123\r\n"
+      "Content-Disposition: form-data; name=\"h1\"\r\n"
+      "\r\n"
+      "second line\r\n"
+      "----------120826143015123\r\n"
+      "Content-Disposition: form-data; name=\"hc\"\r\n"
+      "\r\n"
+      "2\r\n"
+      "----------120826143015123\r\n"
+      "Content-Disposition: form-data; name=\"dummy\"\r\n"
+      "\r\n"
+      "x\r\n"
+      "----------120826143015123--\r\n";
+  EXPECT_EQ(BodyOf(form), expected);
+  EXPECT_EQ(form.Length(), static_cast<int64_t>(expected.size()));
+}
+
+TEST(UploadFormTest, TextValuesAreSentUnchanged) {
+  const std::string values[] = {"", "line1\r\nline2", "----------120826143015123", "\"quoted\" & <x>"};
+  for (const std::string& value : values) {
+    TUploadForm form(kCreated);
+    form.AddTextField("f", value);
+    const std::string body = BodyOf(form);
+    EXPECT_EQ(body, "----------120826143015123\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + value +
+                        "\r\n----------120826143015123--\r\n");
+    EXPECT_EQ(form.Length(), static_cast<int64_t>(body.size()));
+  }
+}
+
+TEST(UploadFormTest, FilePartCarriesThePathAsPassedAndEveryByte) {
+  test::ScratchFolder folder;
+  const std::string contents[] = {"", std::string("RIFF\0\r\n--------\xff", 15), std::string(200000, 'a')};
+  for (const std::string& content : contents) {
+    const std::string path = folder.Write("dict 001.wav", content);
+    TUploadForm form(kCreated);
+    form.AddTextField("MAX_FILE_SIZE", "1000000");
+    form.AddFileField("file", path, "application/octet-stream");
+    form.AddTextField("dummy", "x");
+    const std::string expected =
+        "----------120826143015123\r\nContent-Disposition: form-data; name=\"MAX_FILE_SIZE\"\r\n\r\n1000000\r\n"
+        "----------120826143015123\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + path + "\"\r\n"
+        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" + content + "\r\n"
+        "----------120826143015123\r\nContent-Disposition: form-data; name=\"dummy\"\r\n\r\nx\r\n"
+        "----------120826143015123--\r\n";
+    EXPECT_EQ(BodyOf(form), expected) << content.size() << " bytes";
+    EXPECT_EQ(form.Length(), static_cast<int64_t>(expected.size()));
+  }
+}
+
+TEST(UploadFormTest, NamesMayRepeatAndKeepTheirOrder) {
+  TUploadForm form(kCreated);
+  form.AddTextField("priority", "");
+  form.AddTextField("priority", "3");
+  const std::string body = BodyOf(form);
+  const size_t first = body.find("name=\"priority\"\r\n\r\n\r\n");
+  const size_t second = body.find("name=\"priority\"\r\n\r\n3\r\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+}
+
+TEST(UploadFormTest, FileThatCannotBeOpenedFailsWhenAdded) {
+  test::ScratchFolder folder;
+  const std::string afile = folder.Write("afile", "x");
+  const std::string paths[] = {folder / "missing.wav", afile + "/sub.wav", folder.Path()};
+  for (const std::string& path : paths) {
+    TUploadForm form(kCreated);
+    EXPECT_THROW(form.AddFileField("file", path, "application/octet-stream"), EFOpenError) << path;
+    EXPECT_TRUE(form.Fields().empty());
+  }
+}
+
+TEST(UploadFormTest, BodyKeepsTheSizeTheFileHadWhenAdded) {
+  test::ScratchFolder folder;
+  const std::string path = folder.Write("grows.wav", "12345");
+  TUploadForm form(kCreated);
+  form.AddFileField("file", path, "application/octet-stream");
+  const int64_t length = form.Length();
+  std::ofstream(path, std::ios::app) << "6789";
+  const std::string body = BodyOf(form);
+  EXPECT_EQ(static_cast<int64_t>(body.size()), length);
+  EXPECT_NE(body.find("\r\n\r\n12345\r\n--"), std::string::npos);
+}
+
+TEST(UploadFormTest, FileThatShrankFailsTheBodyInsteadOfSendingTooFewBytes) {
+  test::ScratchFolder folder;
+  const std::string path = folder.Write("shrinks.wav", "1234567890");
+  TUploadForm form(kCreated);
+  form.AddFileField("file", path, "application/octet-stream");
+  std::filesystem::resize_file(path, 4);
+  EXPECT_THROW(BodyOf(form), EReadError);
+}
+
+TEST(UploadFormTest, BodyCanBeWrittenAgainFromTheStart) {
+  test::ScratchFolder folder;
+  const std::string path = folder.Write("a.wav", "audio-bytes");
+  TUploadForm form(kCreated);
+  form.AddFileField("file", path, "application/octet-stream");
+  const std::string first = BodyOf(form);
+  EXPECT_EQ(BodyOf(form), first);
+}
+
+}  // namespace
+}  // namespace kld
