@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "service/program_entry.h"
 
-int main() {
-  std::puts("klduploader " KLD_PROJECT_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return kld::RunKLDUploaderProcess(argc, argv); }

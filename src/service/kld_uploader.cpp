@@ -1,0 +1,159 @@
+#include "service/kld_uploader.h"
+
+#include "common/exceptions.h"
+#include "common/file_utils.h"
+#include "common/session_log.h"
+#include "config/lorva_config.h"
+#include "platform/process_info.h"
+#include "reporting/error_reporting.h"
+#include "transport/file_mover.h"
+#include "transport/heartbeat.h"
+#include "transport/server_conn_module.h"
+
+namespace kld {
+namespace {
+
+constexpr TDateTime kUploadInterval = 10 * kOneSecond;
+constexpr TDateTime kUpdateInterval = kOneHour;
+constexpr TDateTime kHeartbeatInterval = 25 * kOneMinute;
+constexpr int kPassSleepMs = 400;
+
+}  // namespace
+
+TKLDUploader::TKLDUploader(platform::Clock& clock, const platform::ServicePlatform& host)
+    : platform::TService(host), FClock(clock) {}
+
+TKLDUploader::~TKLDUploader() {
+  if (serverConnModule == FConnModule.get()) serverConnModule = nullptr;
+}
+
+void TKLDUploader::ServiceCreate() {
+  FLastProcess = 0;
+  FLastHeartbeat = 0;
+  FLastUpdateCheck = FClock.Now() - 55 * kOneMinute;
+}
+
+void TKLDUploader::ServiceStart(bool& started) {
+  LogFor(this, "Service start:....");
+  started = false;
+  try {
+    LoadConfig();
+    FSeenFiles.clear();
+    CreateConnModule();
+    const std::string outbox = ServiceConfig().ReadText("outbox");
+    SetOriginFolder(!outbox.empty() ? outbox : platform::ExecutableFolder() + "OutBox");
+    const std::string sentFiles = ServiceConfig().ReadText("sentfiles");
+    SetTargetFolder(!sentFiles.empty() ? sentFiles : platform::ExecutableFolder() + "SentFiles");
+    started = true;
+  } catch (const std::exception& e) {
+    started = false;
+    ReportException(e, "ServiceStart");
+  }
+  StartErrorUploader();
+  LogFor(this, std::string("Service start result=") + (started ? "1" : "0"));
+}
+
+void TKLDUploader::CreateConnModule() {
+  TLorvaConfig& config = ServiceConfig();
+  FConnModule = std::make_unique<TserverConnModule>();
+  serverConnModule = FConnModule.get();
+  TserverConnModule& module = *FConnModule;
+  module.SetServerURL(config.ReadText("serverurl"));
+  module.SetUsername(config.ReadText("username"));
+  module.SetPassword(config.ReadText("password"));
+  module.SetProxyServer(config.ReadText("proxyserver"));
+  module.SetProxyPort(config.ReadNumber("proxyport"));
+  module.SetProxyUser(config.ReadText("proxyuser"));
+  module.SetProxyPass(config.ReadText("proxypass"));
+  module.SetProxyUseAuth(config.ReadFlag("proxyuseauth"));
+  module.SetDebug(config.ReadFlag("debug"));
+  // Certificates are verified unless the installation says "F" explicitly.
+  module.SetTlsVerify(config.ReadText("tlsverify") != "F");
+  module.SetTlsCAFile(config.ReadText("tlscafile"));
+}
+
+void TKLDUploader::SetOriginFolder(const std::string& path) {
+  {
+    TfileMover mover;
+    mover.CheckFolder(NormalizeDir(path), "KLDUploader::OriginFolder (outbox)");
+  }
+  FOriginFolder = NormalizeDir(path);
+  LogFor(this, "Origin folder is : " + NormalizeDir(path));
+}
+
+void TKLDUploader::SetTargetFolder(const std::string& path) {
+  {
+    TfileMover mover;
+    mover.CheckFolder(NormalizeDir(path), "KLDUploader::TargetFolder (sentfiles)");
+  }
+  FTargetFolder = NormalizeDir(path);
+  LogFor(this, "Target folder is : " + NormalizeDir(path));
+}
+
+void TKLDUploader::ServiceExecute() {
+  while (!StopRequested()) {
+    FClock.Sleep(kPassSleepMs);
+    RunPass();
+  }
+}
+
+void TKLDUploader::RunPass() {
+  RunUploadCycleIfDue(FClock.Now());
+  StartUpdateCheckIfDue(FClock.Now());
+  RunHeartbeatIfDue(FClock.Now());
+  HandleRequests(false);
+}
+
+void TKLDUploader::RunUploadCycleIfDue(TDateTime now) {
+  if (!(now - FLastProcess > kUploadInterval)) return;
+  FLastProcess = now;
+  try {
+    doProcess();
+  } catch (const std::exception& e) {
+    ReportException(e, "Process");
+  }
+  FLastProcess = FClock.Now();
+}
+
+void TKLDUploader::StartUpdateCheckIfDue(TDateTime now) {
+  if (!(now - FLastUpdateCheck > kUpdateInterval)) return;
+  FLastUpdateCheck = now;
+  StartUpdateCheck();
+  LogFor(this, "Checking for new versions");
+}
+
+void TKLDUploader::RunHeartbeatIfDue(TDateTime now) {
+  if (!(now - FLastHeartbeat > kHeartbeatInterval)) return;
+  WriteHeartbeat(FOriginFolder);
+  FLastHeartbeat = now;
+  try {
+    LogFor(this, "Uploading heartbeats...");
+    TheartbeatUploader uploader(FConnModule.get(), FOriginFolder);
+    uploader.UploadHeartbeats();
+  } catch (const std::exception& e) {
+    LogException(e, "erro?");
+  }
+}
+
+void TKLDUploader::StartUpdateCheck() {
+  // The update check thread is started here; it arrives with the update
+  // check module. Until then the timer only marks the moment.
+}
+
+void TKLDUploader::ServiceStop(bool& /*stopped*/) {
+  // The framework's handling is all a stop needs.
+}
+
+void TKLDUploader::ReportException(const std::exception& e, const std::string& where) {
+  try {
+    LogException(e, where);
+  } catch (...) {
+  }
+  try {
+    WriteEventLog(where + ": ERROR " + ClassNameOf(e) + ": " + e.what());
+  } catch (...) {
+  }
+  WriteErrorReport(e, where);
+}
+
+}  // namespace kld

@@ -1,0 +1,12 @@
+#pragma once
+// The process start-up and shut-down around the service framework.
+
+namespace kld {
+
+// Fills the application information, begins the session log, loads the
+// configuration a first time, then hands control to the service framework
+// (install/uninstall switches or the service itself). At exit the session log
+// ends after everything else has shut down. Returns the process exit code.
+int RunKLDUploaderProcess(int argc, char** argv);
+
+}  // namespace kld

@@ -1,0 +1,110 @@
+// The upload cycle of the service object: find the audio files in the
+// outbox, select those that did not change since the previous cycle and
+// carry no receipt, and upload each one.
+
+#include <unordered_set>
+
+#include "common/exceptions.h"
+#include "common/file_utils.h"
+#include "common/session_log.h"
+#include "common/text_utils.h"
+#include "config/lorva_config.h"
+#include "platform/files.h"
+#include "service/kld_uploader.h"
+#include "transport/audio_uploader.h"
+
+namespace kld {
+namespace {
+
+const char* const kAudioMasks[] = {"*.wav", "*.mp3", "*.wma", "*.ds2", "*.ogg", "*.dss"};
+
+// Identities compare without regard to letter case; a hash set of the folded
+// texts gives the same answers as a linear search at a fraction of the cost
+// when the outbox holds many files.
+class IdentitySet {
+ public:
+  explicit IdentitySet(const std::vector<std::string>& identities) {
+    FFolded.reserve(identities.size());
+    for (const auto& id : identities) FFolded.insert(LowerCaseAscii(id));
+  }
+  bool Contains(const std::string& id) const { return FFolded.count(LowerCaseAscii(id)) != 0; }
+
+ private:
+  std::unordered_set<std::string> FFolded;
+};
+
+}  // namespace
+
+bool TKLDUploader::IsAudioFile(const std::string& path) {
+  for (const char* mask : kAudioMasks)
+    if (MatchFileMask(path, mask, false)) return true;
+  return false;
+}
+
+std::string TKLDUploader::MakeFileId(const std::string& path) {
+  TDateTime written = 0;
+  LastWriteOf(path, written);
+  return FormatDateTime("yyyymmddhhnnss", written) + path + std::to_string(SizeOfFile(path));
+}
+
+std::string TKLDUploader::RelativeFolderOf(const std::string& path) const {
+  const std::string folder = ExtractFilePath(path);
+  if (folder.size() <= FOriginFolder.size()) return {};
+  return folder.substr(FOriginFolder.size(), folder.size() - FOriginFolder.size() - 1);
+}
+
+void TKLDUploader::UploadFile(const std::string& path) {
+  TaudioUploader uploader(ConnModule(), path);
+  uploader.SentFolder = FTargetFolder;
+  uploader.Priority = ServiceConfig().ReadText("priority");
+  const std::string relative = RelativeFolderOf(path);
+  uploader.SubFolder = relative;
+  if (!relative.empty())
+    uploader.SentFolder = uploader.SentFolder + platform::PathDelim + relative + platform::PathDelim;
+  uploader.Execute();
+  FLastProcess = FClock.Now();
+}
+
+void TKLDUploader::doProcess() {
+  std::string stage = "start";
+  try {
+    const IdentitySet previous(FSeenFiles);
+    FSeenFiles.clear();
+
+    stage = "findfiles";
+    std::vector<std::string> found;
+    ListFiles(FOriginFolder + "*.*", found, true);
+
+    stage = "selectfiles";
+    std::vector<std::string> toSend;
+    for (const std::string& path : found) {
+      if (!IsAudioFile(path) || PathIsFile(path + ".sent")) continue;
+      const std::string id = MakeFileId(path);
+      if (previous.Contains(id)) toSend.push_back(path);
+      FSeenFiles.push_back(id);
+    }
+
+    stage = "transfer";
+    for (const std::string& path : toSend) {
+      const std::string name = ExtractFileName(path);
+      LogLine("Uploading " + name + ":...");
+      LogLine("  Size " + std::to_string(SizeOfFile(path)) + " bytes");
+      try {
+        UploadFile(path);
+      } catch (const std::exception& e) {
+        ReportException(e, "Uploading:" + path);
+      }
+      LogLine("Uploading " + name + ": OK");
+      HandleRequests(false);
+      if (StopRequested()) {
+        LogLine("Service termination requested");
+        break;
+      }
+    }
+    stage = "release";
+  } catch (const std::exception& e) {
+    throw Exception("doProcess[" + stage + "]:" + ClassNameOf(e) + ":" + e.what());
+  }
+}
+
+}  // namespace kld
