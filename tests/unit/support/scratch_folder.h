@@ -1,0 +1,60 @@
+#pragma once
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes away.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+// The inline namespace keeps these helpers apart from other test helpers of
+// the same name in other headers (their symbols get a name of their own).
+namespace kld::test {
+inline namespace support {
+
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& prefix = "kld-test") {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::filesystem::path candidate = std::filesystem::temp_directory_path() /
+          (prefix + "-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) {
+        FPath = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("no scratch folder could be created");
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // The folder's path without a trailing "/".
+  std::string Path() const { return FPath.string(); }
+  // The path of an entry inside the folder.
+  std::string operator/(const std::string& name) const { return (FPath / name).string(); }
+
+  // Writes a file inside the folder and returns its path.
+  std::string Write(const std::string& name, const std::string& content) const {
+    const std::string path = *this / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace support
+}  // namespace kld::test
