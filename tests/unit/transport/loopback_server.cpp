@@ -115,9 +115,11 @@ bool LoopbackServer::ReadRequest(int fd, RecordedRequest& request) {
   char buffer[65536];
   size_t headEnd = std::string::npos;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (!WaitFor(fd, POLLIN, FStop)) return false;
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
+    const ssize_t n = WaitFor(fd, POLLIN, FStop) ? recv(fd, buffer, sizeof buffer, 0) : 0;
+    if (n <= 0) {
+      request.head = data;  // what came before the client went
+      return false;
+    }
     data.append(buffer, static_cast<size_t>(n));
   }
   request.head = data.substr(0, headEnd + 4);
@@ -157,14 +159,15 @@ void LoopbackServer::Relay(int client, int target) {
 }
 
 void LoopbackServer::Serve(int fd) {
-  const Exchange exchange = NextExchange();
   RecordedRequest request;
   const bool complete = ReadRequest(fd, request);
+  if (request.head.empty()) return;  // a probe that sent nothing
   {
     std::lock_guard<std::mutex> guard(FLock);
     FRequests.push_back(request);
   }
   if (!complete) return;
+  const Exchange exchange = NextExchange();
   if (exchange.mode == Exchange::Mode::Silent) return WaitForClose(fd);
   SendAllBytes(fd, exchange.reply);
   if (exchange.mode != Exchange::Mode::Tunnel) return;
