@@ -142,12 +142,17 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(self._remove_root)
 
     def _remove_root(self):
-        outcome = getattr(self, "_outcome", None)
-        failed = outcome is not None and not getattr(outcome, "success", True)
-        if failed:
+        if self._failed():
             sys.stderr.write(f"\nkept {self.root} for inspection\n" + self.describe() + "\n")
         elif not os.environ.get("KLD_E2E_KEEP"):
             shutil.rmtree(self.root, ignore_errors=True)
+
+    def _failed(self):
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        return any(getattr(test, "test_case", test) is self
+                   for test, _ in result.failures + result.errors)
 
     def describe(self):
         parts = [s.describe() for s in self.servers]

@@ -196,8 +196,10 @@ class Install:
         log = self.log_lines()
         text = [f"--- {self.folder}: last {lines} of {len(log)} log lines:"]
         text += ["  " + line for line in log[-lines:]]
-        text.append("--- outbox: " + ", ".join(self.files_under(self.outbox)))
-        text.append("--- sentfiles: " + ", ".join(self.files_under(self.sentfiles)))
+        for label, folder in (("outbox", self.outbox), ("sentfiles", self.sentfiles)):
+            files = self.files_under(folder)
+            shown = ", ".join(files[:40]) + (f" and {len(files) - 40} more" if len(files) > 40 else "")
+            text.append(f"--- {label}: {shown}")
         out = self.output().strip()
         if out:
             text.append("--- output:\n" + out[-2000:])

@@ -117,7 +117,7 @@ class UploadRunTest(E2ETestCase):
         install.put("dup.wav", "old dup", install.sentfiles)
         install.put("coll2.wav", "old coll2", install.sentfiles)
         now = time.time()
-        for second in range(-5, 300):
+        for second in range(-5, 150):
             stamp = time.strftime("%Y%m%d%H%M%S", time.localtime(now + second))
             install.put(f"coll2_{stamp}.wav", "taken " + stamp, install.sentfiles)
         before = {p: read_bytes(install.sent_path(p)) for p in install.files_under(install.sentfiles)}
@@ -155,7 +155,7 @@ class UploadRunTest(E2ETestCase):
             ("origfolder", "2008\\ann"),
             ("obs", "line one\r\nline two\r\n"),
         ]
-        fields = record["post"]
+        fields = [tuple(f) for f in record["post"]]
         self.assertRegex(dict(fields).pop("_sendingpcdate", ""), STAMP14)
         self.assertEqual(expected, [f for f in fields if f[0] != "_sendingpcdate"])
         (upload,) = record["files"]
