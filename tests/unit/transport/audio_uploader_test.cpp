@@ -1,0 +1,298 @@
+// The audio uploader against a loopback server: what it sends, the receipt
+// and error mark it writes, and where the files end up.
+
+#include "transport/audio_uploader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "common/exceptions.h"
+#include "common/log_test_support.h"
+#include "support/scratch_folder.h"
+#include "transport/loopback_server.h"
+#include "transport/server_conn_module.h"
+
+namespace kld {
+namespace {
+
+using test::HttpReply;
+using test::LoopbackServer;
+using test::ScratchFolder;
+namespace fs = std::filesystem;
+
+// The form field names of a multipart body, in order.
+std::vector<std::string> FieldNames(const std::string& body) {
+  static const std::regex kName("Content-Disposition: form-data; name=\"([^\"]*)\"");
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(body.begin(), body.end(), kName), end; it != end; ++it)
+    names.push_back((*it)[1]);
+  return names;
+}
+
+// The value of a text field of a multipart body.
+std::string FieldValue(const std::string& body, const std::string& name) {
+  const std::string marker = "name=\"" + name + "\"\r\n\r\n";
+  const size_t start = body.find(marker);
+  if (start == std::string::npos) return "<absent>";
+  const size_t from = start + marker.size();
+  return body.substr(from, body.find("\r\n--------", from) - from);
+}
+
+class AudioUploaderTest : public ::testing::Test {
+ protected:
+  AudioUploaderTest()
+      : outbox(folder / "OutBox/"), sent(folder / "SentFiles/"),
+        clock(testing::MakeTime(2026, 12, 8, 3, 50, 17, 0)) {
+    fs::create_directories(outbox);
+    module.SetServerURL(server.Url("/app"));
+    module.SetUsername("ann");
+    module.SetPassword("secret");
+  }
+
+  std::string Drop(const std::string& name, const std::string& content = "RIFF....WAVE") {
+    fs::create_directories(fs::path(outbox + name).parent_path());
+    testing::WriteBytes(outbox + name, content);
+    return outbox + name;
+  }
+
+  void Upload(const std::string& path, const std::string& subFolder = "",
+              const std::string& priority = "") {
+    TaudioUploader uploader(&module, path, clock);
+    uploader.SentFolder = subFolder.empty() ? sent : sent + subFolder + "/";
+    uploader.SubFolder = subFolder;
+    uploader.Priority = priority;
+    uploader.Execute();
+  }
+
+  ScratchFolder folder;
+  std::string outbox, sent;
+  testing::FakeClock clock;
+  LoopbackServer server;
+  TserverConnModule module;
+};
+
+TEST(AudioUploaderResponse, ParsesTheAnswerProtocol) {
+  struct Case {
+    std::string answer, remaining, error;
+  };
+  const Case cases[] = {
+      {"OK", "", ""},
+      {"OK\r\n", "", ""},
+      {"OK\r\n123\r\nabc", "123\r\nabc\r\n", ""},
+      {"OK\n123\rabc\r\n", "123\r\nabc\r\n", ""},
+      {"ERROR\r\nquota exceeded\r\nmore", "", "quota exceeded"},
+      {"ERROR", "", "Unspecified server side ERROR ocurred"},
+      {"ok", "", "Unrecognized response from server:\rok\r\n"},
+      {" OK\r\nx", "", "Unrecognized response from server:\r OK\r\nx\r\n"},
+      {"", "", "Empty response from server"},
+  };
+  ScratchFolder folder;
+  const std::string file = folder.Write("a.wav", "x");
+  TserverConnModule module;
+  module.SetServerURL("http://127.0.0.1:9/");
+  TaudioUploader uploader(&module, file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    if (c.error.empty()) {
+      EXPECT_EQ(uploader.ParseResponse(c.answer), c.remaining);
+    } else {
+      try {
+        uploader.ParseResponse(c.answer);
+        ADD_FAILURE() << "no exception";
+      } catch (const EAudioUploadError& e) {
+        EXPECT_EQ(e.Message(), c.error);
+      }
+    }
+    EXPECT_EQ(uploader.LastResponse(), c.answer);
+  }
+}
+
+TEST(AudioUploaderCreate, AssertsItsPrerequisites) {
+  ScratchFolder folder;
+  TserverConnModule module;
+  module.SetServerURL("http://127.0.0.1:9/");
+  const std::string file = folder.Write("a.wav", "x");
+  try {
+    TaudioUploader uploader(nullptr, file);
+    ADD_FAILURE() << "no exception";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(), "ServerConnModule must be assigned (common/audioUploader, line 129)");
+  }
+  try {
+    TaudioUploader uploader(&module, folder / "missing.wav");
+    ADD_FAILURE() << "no exception";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(), "Audiofile must exist (" + (folder / "missing.wav") +
+                               ") (common/audioUploader, line 130)");
+  }
+}
+
+TEST_F(AudioUploaderTest, SendsTheFormAndMovesEveryCompanion) {
+  const std::string audio = Drop("2008/ann/Dict001.WAV", std::string(1000, 'a'));
+  testing::WriteBytes(audio + ".meta",
+                   "<?xml version=\"1.0\"?><job a=\"1\"><worktype>letter &amp; memo</worktype>"
+                   "<urgent/><meta><dept>cardio</dept><ward>3</ward></meta>"
+                   "<priority>5</priority></job>");
+  testing::WriteBytes(outbox + "2008/ann/Dict001.txt", "line one\nline two");
+  testing::WriteBytes(outbox + "2008/ann/Dict001.dat", "data");
+  testing::WriteBytes(outbox + "2008/ann/Dict001.meta", "stem meta");
+  server.EnqueueReply(HttpReply("200 OK", "OK\r\nJOB 17\r\nqueued"));
+
+  Upload(audio, "2008/ann", "2");
+
+  const test::RecordedRequest request = server.LastRequest();
+  EXPECT_EQ(request.head.substr(0, request.head.find("\r\n")),
+            "POST /app/svc.php/upload/audio HTTP/1.0");
+  EXPECT_NE(request.head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT "
+                              "5.1; KLDUploader)\r\n"),
+            std::string::npos);
+  // The sidecar's non-empty priority replaces the configured one.
+  EXPECT_EQ(FieldNames(request.body),
+            (std::vector<std::string>{"MAX_FILE_SIZE", "file", "dummy", "_sendingpcdate", "pcname",
+                                      "worktype", "urgent", "meta[dept]", "meta[ward]", "priority",
+                                      "origfolder", "obs"}));
+  EXPECT_EQ(FieldValue(request.body, "MAX_FILE_SIZE"), "1001000");
+  EXPECT_EQ(FieldValue(request.body, "_sendingpcdate"), "20261208035017");
+  EXPECT_EQ(FieldValue(request.body, "worktype"), "letter & memo");
+  EXPECT_EQ(FieldValue(request.body, "urgent"), "");
+  EXPECT_EQ(FieldValue(request.body, "priority"), "5");
+  EXPECT_EQ(FieldValue(request.body, "origfolder"), "2008\\ann");
+  EXPECT_EQ(FieldValue(request.body, "obs"), "line one\r\nline two\r\n");
+  EXPECT_NE(request.body.find("name=\"file\"; filename=\"" + audio + "\"\r\nContent-Type: "
+                              "application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+                              std::string(1000, 'a') + "\r\n"),
+            std::string::npos);
+
+  const std::string target = sent + "2008/ann/";
+  EXPECT_EQ(testing::ReadBytes(target + "Dict001.wav.sent"), "20261208035017\r\nJOB 17\r\nqueued\r\n");
+  for (const char* name : {"Dict001.wav", "Dict001.wav.meta", "Dict001.txt", "Dict001.dat",
+                           "Dict001.meta"})
+    EXPECT_TRUE(fs::is_regular_file(target + name)) << name;
+  EXPECT_TRUE(fs::is_empty(outbox + "2008/ann"));
+}
+
+TEST_F(AudioUploaderTest, SendsTheConfiguredPriorityOnlyWhenTheSidecarHasNone) {
+  struct Case {
+    std::string sidecar, priority;
+    std::vector<std::string> sentPriorities;
+  };
+  const Case cases[] = {
+      {"", "2", {"2"}},
+      {"", "0", {}},
+      {"", "", {}},
+      {"<j><priority>7</priority></j>", "2", {"7"}},
+      {"<j><PRIORITY>7</PRIORITY></j>", "2", {"7"}},
+      {"<j><priority></priority></j>", "2", {"", "2"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sidecar + " / " + c.priority);
+    const std::string audio = Drop("p" + std::to_string(n++) + ".wav");
+    if (!c.sidecar.empty()) testing::WriteBytes(audio + ".meta", c.sidecar);
+    Upload(audio, "", c.priority);
+    const std::string body = server.LastRequest().body;
+    std::vector<std::string> priorities;
+    const std::vector<std::string> names = FieldNames(body);
+    size_t from = 0;
+    for (const auto& name : names) {
+      if (name != "priority" && name != "PRIORITY") continue;
+      const std::string marker = "name=\"" + name + "\"\r\n\r\n";
+      const size_t at = body.find(marker, from) + marker.size();
+      priorities.push_back(body.substr(at, body.find("\r\n", at) - at));
+      from = at;
+    }
+    EXPECT_EQ(priorities, c.sentPriorities);
+  }
+}
+
+TEST_F(AudioUploaderTest, RefusedAnswersLeaveTheFileWithAnErrorMark) {
+  struct Case {
+    std::string reply, errorClass, message, response;
+  };
+  const Case cases[] = {
+      {HttpReply("200 OK", "ERROR\r\nquota exceeded\r\n"), "EAudioUploadError", "quota exceeded",
+       "ERROR\r\nquota exceeded\r\n"},
+      {HttpReply("200 OK", ""), "EAudioUploadError", "Empty response from server", ""},
+      {HttpReply("500 Internal Server Error", "oops"), "EIdHTTPProtocolException",
+       "HTTP/1.1 500 Internal Server Error", ""},
+      {HttpReply("302 Found", "", "Location: http://elsewhere/\r\n"), "EIdHTTPProtocolException",
+       "HTTP/1.1 302 Found", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const std::string audio = Drop("a.wav");
+    server.EnqueueReply(c.reply);
+    try {
+      Upload(audio);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.ClassName(), c.errorClass);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_TRUE(fs::is_regular_file(audio));
+    EXPECT_FALSE(fs::exists(audio + ".sent"));
+    EXPECT_EQ(testing::ReadBytes(outbox + "a.err"),
+              c.errorClass + "\r\n" + c.message + "\r\n----\r\n" + c.response + "\r\n");
+  }
+}
+
+TEST_F(AudioUploaderTest, AFileWithAReceiptIsMovedWithoutSending) {
+  const std::string audio = Drop("b.wav");
+  testing::WriteBytes(audio + ".sent", "20260101000000\r\n");
+  Upload(audio);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(testing::ReadBytes(sent + "b.wav.sent"), "20260101000000\r\n");
+  EXPECT_TRUE(fs::is_regular_file(sent + "b.wav"));
+  EXPECT_FALSE(fs::exists(audio));
+}
+
+TEST_F(AudioUploaderTest, NameCollisionsInTheSentFolderNeverOverwrite) {
+  fs::create_directories(sent);
+  testing::WriteBytes(sent + "c.wav", "first");
+  testing::WriteBytes(sent + "c_20261208035017.txt", "earlier collision");
+
+  Upload(Drop("c.wav", "second"));
+  Upload(Drop("c.wav", "third"));
+
+  EXPECT_EQ(testing::ReadBytes(sent + "c.wav"), "first");
+  EXPECT_EQ(testing::ReadBytes(sent + "c_20261208035017_1.wav"), "second");
+  EXPECT_TRUE(fs::is_regular_file(sent + "c_20261208035017_1.wav.sent"));
+  EXPECT_EQ(testing::ReadBytes(sent + "c_20261208035017_2.wav"), "third");
+  EXPECT_EQ(testing::ReadBytes(sent + "c_20261208035017.txt"), "earlier collision");
+}
+
+TEST_F(AudioUploaderTest, FolderAndSidecarProblemsFailBeforeSendingAndWithoutErrorMark) {
+  const std::string blocker = folder.Write("blocker", "a regular file");
+  struct Case {
+    std::string sentFolder, sidecar, message;
+  };
+  const Case cases[] = {
+      {"", "", "The folder \"Sent Files\" must be specified"},
+      {blocker + "/sub/", "",
+       "Invalid or insuficcient permissions for \"Sent Files\" folder (" + blocker +
+           "/sub/). Error EFCreateError:Cannot create file \"" + blocker +
+           "/sub/audiouploader_"},
+      {sent, "<job><unclosed></job>", "Error parsing .meta file (Exception, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string audio = Drop("d.wav");
+    fs::remove(audio + ".meta");
+    if (!c.sidecar.empty()) testing::WriteBytes(audio + ".meta", c.sidecar);
+    TaudioUploader uploader(&module, audio, clock);
+    uploader.SentFolder = c.sentFolder;
+    try {
+      uploader.Execute();
+      ADD_FAILURE() << "no exception";
+    } catch (const EAudioUploadError& e) {
+      EXPECT_EQ(e.Message().substr(0, c.message.size()), c.message);
+    }
+    EXPECT_FALSE(fs::exists(outbox + "d.err"));
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+}  // namespace kld
