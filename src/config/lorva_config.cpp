@@ -35,9 +35,21 @@ std::string PlaceOf(const std::string& fileName, ptrdiff_t offset) {
   return place + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
 }
 
+// The reader accepts several top-level elements; a well-formed document has one.
+void CheckSingleRoot(const pugi::xml_document& document, const std::string& fileName) {
+  bool seen = false;
+  for (const pugi::xml_node& node : document.children()) {
+    if (node.type() != pugi::node_element) continue;
+    if (seen)
+      throw EXmlParseError("Only one top level element is allowed at " +
+                           PlaceOf(fileName, node.offset_debug() - 1));  // at its "<"
+    seen = true;
+  }
+}
+
 void ParseXmlFile(pugi::xml_document& document, const std::string& fileName) {
   const pugi::xml_parse_result result = document.load_file(fileName.c_str(), pugi::parse_default);
-  if (result) return;
+  if (result) return CheckSingleRoot(document, fileName);
   std::string message = result.description();
   if (result.status >= pugi::status_unrecognized_tag)
     message += " at " + PlaceOf(fileName, result.offset);
