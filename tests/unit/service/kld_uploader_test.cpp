@@ -1,0 +1,224 @@
+// The service object without a server: the stability rule of the upload
+// cycle, its stop check, and the timers of the main loop driven by a fake
+// clock. Uploads fail here (no connection module exists before the service
+// start), which makes every selected file show up as one error entry.
+
+#include "service/kld_uploader.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <filesystem>
+
+#include "common/log_test_support.h"
+#include "common/session_log.h"
+#include "platform/service_test_support.h"
+#include "support/scratch_folder.h"
+
+namespace kld {
+namespace {
+
+using platform::test::RecordingEventLog;
+using platform::test::RecordingStatusReporter;
+using test::ScratchFolder;
+using testing::FakeClock;
+using testing::ReadBytes;
+using testing::WriteBytes;
+namespace fs = std::filesystem;
+
+class KLDUploaderTest : public ::testing::Test {
+ protected:
+  KLDUploaderTest()
+      : clock(testing::MakeTime(2026, 12, 8, 9, 0, 0, 0)),
+        service(clock, platform::ServicePlatform{&events, &status}),
+        outbox(folder / "out/") {
+    BeginLogSession(folder / "klduploader");
+    SetStampLines(false);
+    service.ServiceCreate();
+    service.SetOriginFolder(folder / "out");
+    service.SetTargetFolder(folder / "sent");
+  }
+  ~KLDUploaderTest() override { EndLogSession(); }
+
+  // The files the cycles tried to upload, in order.
+  std::vector<std::string> Attempts() const {
+    std::vector<std::string> paths;
+    const std::string prefix = "Uploading:";
+    for (const auto& entry : events.Entries())
+      if (entry.text.rfind(prefix, 0) == 0)
+        paths.push_back(entry.text.substr(prefix.size(), entry.text.find(": ERROR") - prefix.size()));
+    return paths;
+  }
+  std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
+  void Advance(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
+
+  ScratchFolder folder;
+  FakeClock clock;
+  RecordingEventLog events;
+  RecordingStatusReporter status;
+  TKLDUploader service;
+  std::string outbox;
+};
+
+TEST(KLDUploaderAudioFiles, RecognisesTheSixExtensionsInAnyCase) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/o/a.wav", true},   {"/o/b.WAV", true},        {"/o/c.Dss", true},
+      {"/o/d.mp3", true},   {"/o/e.wma", true},        {"/o/f.ds2", true},
+      {"/o/g.ogg", true},   {"/o/x/h.dss", true},      {"/o/d.wav.tmp", false},
+      {"/o/e.meta", false}, {"/o/f.hbeat", false},     {"/o/a.wav.sent", false},
+      {"/o/wav", false},    {"/o/a.wav.meta", false},
+  };
+  for (const auto& [path, audio] : cases) EXPECT_EQ(TKLDUploader::IsAudioFile(path), audio) << path;
+}
+
+TEST(KLDUploaderFileId, IsLocalWriteTimePathAndSize) {
+  ScratchFolder folder;
+  const std::string path = folder.Write("a.wav", std::string(1024, 'x'));
+  const time_t written = 1204722429;  // a moment in March 2008
+  const timespec times[2] = {{written, 0}, {written, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  tm local{};
+  localtime_r(&written, &local);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+  EXPECT_EQ(TKLDUploader::MakeFileId(path), std::string(stamp) + path + "1024");
+}
+
+TEST_F(KLDUploaderTest, FoldersAreNormalisedCreatedAndLogged) {
+  EXPECT_EQ(service.OriginFolder(), folder / "out/");
+  EXPECT_EQ(service.TargetFolder(), folder / "sent/");
+  EXPECT_TRUE(fs::is_directory(folder / "sent"));
+  service.SetOriginFolder(folder.Path() + "/deep//er/out");
+  EXPECT_EQ(service.OriginFolder(), folder.Path() + "/deep/er/out/");
+  EXPECT_NE(Log().find("Origin folder is : " + folder.Path() + "/deep/er/out/\r\n"),
+            std::string::npos);
+  const std::string blocker = folder.Write("blocker", "file");
+  try {
+    service.SetTargetFolder(blocker + "/sent");
+    ADD_FAILURE() << "no exception";
+  } catch (const EFileMoverError& e) {
+    EXPECT_EQ(e.Message().rfind("Invalid or forbidden access to \"KLDUploader::TargetFolder "
+                                "(sentfiles)\" folder (" + blocker + "/sent/). Error EFCreateError:",
+                                0),
+              0u)
+        << e.Message();
+  }
+}
+
+TEST_F(KLDUploaderTest, AFileIsTakenInTheSecondCycleThatSeesItUnchanged) {
+  WriteBytes(outbox + "a.wav", "audio");
+  fs::create_directories(outbox + "x/y");
+  WriteBytes(outbox + "x/y/g.mp3", "audio");
+  WriteBytes(outbox + "a.wav.meta", "<job/>");
+  WriteBytes(outbox + "note.txt", "text");
+
+  service.doProcess();
+  EXPECT_TRUE(Attempts().empty());
+  EXPECT_EQ(service.SeenFiles().size(), 2u);
+
+  service.doProcess();
+  std::vector<std::string> attempts = Attempts();
+  std::sort(attempts.begin(), attempts.end());
+  EXPECT_EQ(attempts, (std::vector<std::string>{outbox + "a.wav", outbox + "x/y/g.mp3"}));
+  EXPECT_NE(Log().find("Uploading a.wav:...\r\n  Size 5 bytes\r\n"), std::string::npos);
+  // The failure is reported, and the closing line follows all the same.
+  EXPECT_NE(Log().find("An error ocurred in: Uploading:" + outbox + "a.wav\r\n"), std::string::npos);
+  EXPECT_NE(Log().find("Uploading a.wav: OK\r\n"), std::string::npos);
+  EXPECT_EQ(events.Entries().front().text,
+            "Uploading:" + Attempts().front() +
+                ": ERROR EAssertionFailed: ServerConnModule must be assigned "
+                "(common/audioUploader, line 129)");
+
+  // Unchanged and unmarked, a failed file is tried again in every cycle.
+  service.doProcess();
+  EXPECT_EQ(Attempts().size(), 4u);
+}
+
+TEST_F(KLDUploaderTest, AGrowingFileWaitsUntilItStopsChanging) {
+  WriteBytes(outbox + "b.wav", "a");
+  service.doProcess();
+  WriteBytes(outbox + "b.wav", "ab");
+  service.doProcess();
+  EXPECT_TRUE(Attempts().empty());
+  service.doProcess();
+  EXPECT_EQ(Attempts(), std::vector<std::string>{outbox + "b.wav"});
+}
+
+TEST_F(KLDUploaderTest, AFileWithAReceiptIsNeitherTakenNorRemembered) {
+  WriteBytes(outbox + "a.wav", "audio");
+  WriteBytes(outbox + "a.wav.sent", "20260101000000\r\n");
+  service.doProcess();
+  service.doProcess();
+  EXPECT_TRUE(Attempts().empty());
+  EXPECT_TRUE(service.SeenFiles().empty());
+}
+
+TEST_F(KLDUploaderTest, AnEmptyOrMissingOutboxEndsTheCycleQuietly) {
+  WriteBytes(outbox + "a.wav", "audio");
+  service.doProcess();
+  fs::remove_all(outbox);
+  EXPECT_NO_THROW(service.doProcess());
+  EXPECT_TRUE(service.SeenFiles().empty());
+  EXPECT_TRUE(Attempts().empty());
+}
+
+TEST_F(KLDUploaderTest, AStopRequestEndsTheTransferAfterTheCurrentFile) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WriteBytes(outbox + name, "audio");
+  service.doProcess();
+  service.QueueControl(platform::ControlCode::Stop);
+  service.doProcess();
+  EXPECT_EQ(Attempts().size(), 1u);
+  EXPECT_TRUE(service.StopRequested());
+  const std::string log = Log();
+  EXPECT_NE(log.find(": OK\r\nService termination requested\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("Service termination requested"), log.rfind("Service termination requested"));
+}
+
+TEST_F(KLDUploaderTest, TimersFireOnTheirPeriods) {
+  auto count = [this](const std::string& text) {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  WriteBytes(outbox + "a.wav", "audio");
+
+  Advance(0.4);
+  service.RunPass();  // first pass: upload cycle and heartbeat, no update check yet
+  EXPECT_EQ(service.SeenFiles().size(), 1u);
+  EXPECT_EQ(count("Uploading heartbeats..."), 1u);
+  // Without a connection module the heartbeat upload fails; that goes to
+  // the session log only.
+  EXPECT_EQ(count("An error ocurred in: erro?"), 1u);
+  EXPECT_EQ(count("Checking for new versions"), 0u);
+
+  Advance(10);
+  service.RunPass();  // exactly ten seconds later: not due yet
+  EXPECT_TRUE(Attempts().empty());
+  Advance(0.4);
+  service.RunPass();
+  EXPECT_EQ(Attempts().size(), 1u);
+
+  Advance(5 * 60 - 10.8);  // five minutes after the service object was made
+  service.RunPass();
+  EXPECT_EQ(count("Checking for new versions"), 0u);
+  Advance(0.4);
+  service.RunPass();
+  EXPECT_EQ(count("Checking for new versions"), 1u);
+  EXPECT_EQ(count("Uploading heartbeats..."), 1u);
+
+  Advance(25 * 60);
+  service.RunPass();
+  EXPECT_EQ(count("Uploading heartbeats..."), 2u);
+  EXPECT_EQ(count("Checking for new versions"), 1u);
+  Advance(60 * 60);
+  service.RunPass();
+  EXPECT_EQ(count("Checking for new versions"), 2u);
+  // No heartbeat failure reached the system log.
+  for (const auto& entry : events.Entries()) EXPECT_EQ(entry.text.find("erro?"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kld
