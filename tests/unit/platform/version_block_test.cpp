@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -120,6 +121,9 @@ struct PayloadCase {
   Status status;
   Strings strings;
 };
+
+// Failure output names the case instead of dumping its bytes.
+void PrintTo(const PayloadCase& c, std::ostream* out) { *out << c.what; }
 
 class VersionBlockPayloadTest : public ::testing::TestWithParam<std::tuple<PayloadCase, bool>> {};
 
