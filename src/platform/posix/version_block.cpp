@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -19,13 +20,6 @@ constexpr size_t kMagicSize = sizeof kMagic;
 constexpr uint64_t kMaxBlockSize = 1 << 20;
 // Longest section name we compare against, with room to spare.
 constexpr size_t kMaxNameSize = 64;
-
-bool HostIsLittleEndian() {
-  const uint16_t probe = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &probe, 1);
-  return first == 1;
-}
 
 // Reads exactly size bytes at offset; false when the file is shorter.
 bool ReadAt(std::ifstream& in, uint64_t offset, void* buffer, size_t size) {
@@ -93,7 +87,7 @@ std::optional<SectionPlace> FindVersionSection(std::ifstream& in) {
   unsigned char ident[EI_NIDENT] = {};
   if (!ReadAt(in, 0, ident, sizeof ident)) return std::nullopt;
   if (std::memcmp(ident, ELFMAG, SELFMAG) != 0) return std::nullopt;
-  const unsigned char hostData = HostIsLittleEndian() ? ELFDATA2LSB : ELFDATA2MSB;
+  const unsigned char hostData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
   if (ident[EI_DATA] != hostData) return std::nullopt;
   if (ident[EI_CLASS] == ELFCLASS64) return SectionFinder<Elf64_Ehdr, Elf64_Shdr>(in).Find();
   if (ident[EI_CLASS] == ELFCLASS32) return SectionFinder<Elf32_Ehdr, Elf32_Shdr>(in).Find();
