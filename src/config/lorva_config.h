@@ -42,12 +42,12 @@ std::string ConfigFileName();
 // LoadConfig publishes a fresh one.
 TLorvaConfig& ServiceConfig();
 
-// Publishes a fresh store as ServiceConfig, fills it with LoadConfigFile and
+// Fills a fresh store with LoadConfigFile, publishes it as ServiceConfig and
 // then copies its settings into AppInfoMisc as "config-" + name, leaving out
 // the secrets (password, proxypass, adoconnection) and first removing the
 // "config-" entries of an earlier load. When LoadConfigFile raises, the
-// exception passes on, no copy is made and ServiceConfig names the partly
-// filled store.
+// failed store is published all the same, the exception passes on and no
+// copy is made.
 void LoadConfig();
 // Same, with the configuration file given (tests).
 void LoadConfig(const std::string& configFileName);

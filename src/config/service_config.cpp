@@ -28,10 +28,10 @@ PublishedConfigs& Published() {
   return published;
 }
 
-TLorvaConfig& PublishFreshConfig() {
+TLorvaConfig& Publish(std::unique_ptr<TLorvaConfig> config) {
   PublishedConfigs& published = Published();
   std::lock_guard<std::mutex> lock(published.mutex);
-  published.stores.push_back(std::make_unique<TLorvaConfig>("KLDCONFIG"));
+  published.stores.push_back(std::move(config));
   return *published.stores.back();
 }
 
@@ -69,10 +69,17 @@ TLorvaConfig& ServiceConfig() {
 
 void LoadConfig() { LoadConfig(ConfigFileName()); }
 
+// The store is filled before it is published, so a thread that reads
+// ServiceConfig meanwhile sees the previous store, never one being written.
 void LoadConfig(const std::string& configFileName) {
-  TLorvaConfig& config = PublishFreshConfig();
-  LoadConfigFile(config, configFileName);
-  CopyToAppInfo(config);
+  auto fresh = std::make_unique<TLorvaConfig>("KLDCONFIG");
+  try {
+    LoadConfigFile(*fresh, configFileName);
+  } catch (...) {
+    Publish(std::move(fresh));
+    throw;
+  }
+  CopyToAppInfo(Publish(std::move(fresh)));
 }
 
 void LoadConfigFile(TLorvaConfig& config) { LoadConfigFile(config, ConfigFileName()); }
