@@ -209,7 +209,9 @@ def main():
     result = program.result
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.skipped and len(result.skipped) >= result.testsRun:
+    # A skipped part of a test (a subtest) leaves the rest of it counted.
+    whole = [test for test, _reason in result.skipped if not hasattr(test, "test_case")]
+    if whole and len(whole) >= result.testsRun:
         sys.exit(SKIP_EXIT_CODE)
     sys.exit(0)
 

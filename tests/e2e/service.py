@@ -21,9 +21,19 @@ EXE_NAME = "klduploader"
 STAMP = re.compile(r"^[A-Z][a-z]{2} \d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  ")
 
 
+def comma_text(items):
+    """Items joined by commas; an item holding a blank, comma, quote or
+    control character is quoted, its quotes doubled."""
+    def quoted(item):
+        if any(c in item for c in ' ,"') or any(ord(c) < 32 for c in item):
+            return '"' + item.replace('"', '""') + '"'
+        return item
+    return ",".join(quoted(item) for item in items)
+
+
 def encode_credentials(user, password):
     """The "credentials" element's text: base64 of zlib-compressed comma text."""
-    text = f"username={user},password={password}".encode()
+    text = comma_text([f"username={user}", f"password={password}"]).encode()
     return base64.b64encode(zlib.compress(text)).decode()
 
 

@@ -84,6 +84,10 @@ class UploadRunTest(E2ETestCase):
         self.check_plain_and_untaken(server, install)
         self.check_growing(server, install, grower)
         self.check_collisions(install)
+        # Nothing else is left behind in either folder.
+        self.assertEqual(["notes.doc", "presend.wav", "presend.wav.sent", "x.wav.tmp"],
+                         install.files_under(install.outbox))
+        self.assertEqual(sorted(self.expected_sent(install)), install.files_under(install.sentfiles))
         for record in server.records("upload"):
             self.assertEqual(basic_authorization(USER, PASSWORD), header(record, "Authorization"))
 
@@ -203,6 +207,15 @@ class UploadRunTest(E2ETestCase):
         final = read_bytes(install.sent_path("growing.wav"))
         self.assertEqual(grower.expected_content(), final)
         self.assertEqual(final, server.stored(records[0]["files"][0]["stored"]))
+
+    def expected_sent(self, install):
+        sent = ["2008/ann/dict001." + ext for ext in ("dat", "meta", "txt", "wav", "wav.meta", "wav.sent")]
+        for name in ("plain.wav", "LOUD.wav", "growing.wav"):
+            sent += [name, name + ".sent"]
+        for pattern in (r"dup_\d{14}\.wav", r"coll2_\d{14}_1\.wav"):
+            for found in self.collided(install, pattern):
+                sent += [found, found + ".sent"]
+        return sent + list(self.collisions["before"])
 
     def check_collisions(self, install):
         for path, content in self.collisions["before"].items():
