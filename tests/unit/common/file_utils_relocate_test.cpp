@@ -1,0 +1,172 @@
+// Moving files, within one file system and across two.
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "common/file_utils.h"
+#include "file_utils_test_support.h"
+
+namespace kld {
+namespace {
+
+using test::Exists;
+using test::FileContent;
+using test::PutFile;
+using test::ScratchFolder;
+
+std::vector<std::string> EntryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RelocateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.Valid());
+    PutFile(tmp / "out/take1.wav", "audio");
+  }
+  ScratchFolder tmp;
+};
+
+TEST_F(RelocateFileTest, MovesWithinOneFileSystem) {
+  ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", tmp / "out/renamed.wav", true));
+  EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
+  EXPECT_EQ(FileContent(tmp / "out/renamed.wav"), "audio");
+}
+
+TEST_F(RelocateFileTest, ReplacesAnExistingTargetWhenAsked) {
+  PutFile(tmp / "sent/take1.wav", "older");
+  ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", tmp / "sent/take1.wav", true));
+  EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
+  EXPECT_EQ(FileContent(tmp / "sent/take1.wav"), "audio");
+}
+
+TEST_F(RelocateFileTest, KeepsAnExistingTargetWithoutReplace) {
+  PutFile(tmp / "sent/take1.wav", "older");
+  EXPECT_FALSE(RelocateFile(tmp / "out/take1.wav", tmp / "sent/take1.wav", false));
+  EXPECT_EQ(FileContent(tmp / "out/take1.wav"), "audio");
+  EXPECT_EQ(FileContent(tmp / "sent/take1.wav"), "older");
+  EXPECT_EQ(EntryNames(tmp / "sent"), std::vector<std::string>{"take1.wav"});
+}
+
+TEST_F(RelocateFileTest, IntoAnExistingFolderKeepsTheName) {
+  ASSERT_TRUE(std::filesystem::create_directory(tmp / "sent"));
+  ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", tmp / "sent", true));
+  EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
+  EXPECT_EQ(FileContent(tmp / "sent/take1.wav"), "audio");
+
+  PutFile(tmp / "out/take2.wav", "second");
+  ASSERT_TRUE(RelocateFile(tmp / "out/take2.wav", tmp / "sent/", false));
+  EXPECT_EQ(FileContent(tmp / "sent/take2.wav"), "second");
+}
+
+TEST_F(RelocateFileTest, MissingSourceOrUnreachableTargetFails) {
+  EXPECT_FALSE(RelocateFile(tmp / "out/missing.wav", tmp / "out/x.wav", true));
+  PutFile(tmp / "afile", "x");
+  EXPECT_FALSE(RelocateFile(tmp / "out/take1.wav", tmp / "afile/sub/take1.wav", true));
+  EXPECT_EQ(FileContent(tmp / "out/take1.wav"), "audio");
+}
+
+// Runs body with a folder on another file system than tmp: /dev/shm when it
+// is one, else a tmpfs mounted in a private mount namespace of a child
+// process. Skips the test when neither can be had.
+void WithSecondFileSystem(const ScratchFolder& tmp,
+                          const std::function<void(const std::string&)>& body) {
+  const dev_t here = test::DeviceOf(tmp.Path());
+  if (test::DeviceOf("/dev/shm") != 0 && test::DeviceOf("/dev/shm") != here) {
+    ScratchFolder shm("/dev/shm");
+    if (shm.Valid()) {
+      body(shm.Path());
+      return;
+    }
+  }
+  const std::string mountPoint = tmp / "mnt";
+  ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 2;
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("kldtest", mountPoint.c_str(), "tmpfs", 0, nullptr) == 0) {
+      body(mountPoint + "/");
+      rc = ::testing::Test::HasFailure() ? 1 : 0;
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no second file system available";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the child process, see above";
+}
+
+TEST_F(RelocateFileTest, AcrossFileSystemsCopiesThenDeletes) {
+  WithSecondFileSystem(tmp, [&](const std::string& other) {
+    PutFile(other + "far.wav", "remote audio");
+    ASSERT_NE(test::DeviceOf(other), test::DeviceOf(tmp.Path()));
+    ASSERT_TRUE(RelocateFile(other + "far.wav", tmp / "out/near.wav", true));
+    EXPECT_FALSE(Exists(other + "far.wav"));
+    EXPECT_EQ(FileContent(tmp / "out/near.wav"), "remote audio");
+    EXPECT_EQ(EntryNames(tmp / "out"), (std::vector<std::string>{"near.wav", "take1.wav"}));
+  });
+}
+
+TEST_F(RelocateFileTest, AcrossFileSystemsIntoAnExistingFolder) {
+  WithSecondFileSystem(tmp, [&](const std::string& other) {
+    ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", other, true));
+    EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
+    EXPECT_EQ(FileContent(other + "take1.wav"), "audio");
+    EXPECT_EQ(EntryNames(other), std::vector<std::string>{"take1.wav"});
+  });
+}
+
+TEST_F(RelocateFileTest, AcrossFileSystemsReplacesOnlyWhenAsked) {
+  WithSecondFileSystem(tmp, [&](const std::string& other) {
+    PutFile(other + "take1.wav", "older");
+    EXPECT_FALSE(RelocateFile(tmp / "out/take1.wav", other + "take1.wav", false));
+    EXPECT_EQ(FileContent(tmp / "out/take1.wav"), "audio");
+    EXPECT_EQ(FileContent(other + "take1.wav"), "older");
+
+    ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", other + "take1.wav", true));
+    EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
+    EXPECT_EQ(FileContent(other + "take1.wav"), "audio");
+    EXPECT_EQ(EntryNames(other), std::vector<std::string>{"take1.wav"});
+  });
+}
+
+TEST_F(RelocateFileTest, AcrossFileSystemsFailedCopyKeepsTheSource) {
+  WithSecondFileSystem(tmp, [&](const std::string& other) {
+    PutFile(other + "afile", "x");
+    EXPECT_FALSE(RelocateFile(tmp / "out/take1.wav", other + "afile/take1.wav", true));
+    EXPECT_EQ(FileContent(tmp / "out/take1.wav"), "audio");
+    EXPECT_EQ(EntryNames(other), std::vector<std::string>{"afile"});
+  });
+}
+
+// A large file arrives whole, and nothing but the target remains beside it.
+TEST_F(RelocateFileTest, AcrossFileSystemsLargeContentArrivesWhole) {
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+  PutFile(tmp / "out/big.wav", content);
+  WithSecondFileSystem(tmp, [&](const std::string& other) {
+    ASSERT_TRUE(RelocateFile(tmp / "out/big.wav", other + "big.wav", true));
+    EXPECT_FALSE(Exists(tmp / "out/big.wav"));
+    EXPECT_TRUE(FileContent(other + "big.wav") == content);
+    EXPECT_EQ(EntryNames(other), std::vector<std::string>{"big.wav"});
+  });
+}
+
+}  // namespace
+}  // namespace kld
