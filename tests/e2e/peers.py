@@ -5,6 +5,7 @@ proxy. Each is started as a child process, waited for until its port
 answers, and stopped by its process id."""
 
 import atexit
+import contextlib
 import fcntl
 import json
 import os
@@ -14,7 +15,6 @@ import socket
 import subprocess
 import tempfile
 import threading
-import time
 
 from waiting import wait_until
 
@@ -164,18 +164,15 @@ class RefServer:
             with open(path) as f:
                 return json.load(f)["answers"]
 
+    @contextlib.contextmanager
     def _locked(self):
-        server = self
-
-        class Lock:
-            def __enter__(self):
-                self.file = open(os.path.join(server.data, "lock"), "a")
-                fcntl.flock(self.file, fcntl.LOCK_EX)
-
-            def __exit__(self, *exc):
-                fcntl.flock(self.file, fcntl.LOCK_UN)
-                self.file.close()
-        return Lock()
+        """Holds the data folder's lock, as the server does around control.json."""
+        with open(os.path.join(self.data, "lock"), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                yield
+            finally:
+                fcntl.flock(lock, fcntl.LOCK_UN)
 
     # --- records ----------------------------------------------------------
 

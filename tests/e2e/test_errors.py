@@ -7,7 +7,7 @@ the error-report endpoint."""
 import os
 
 import harness
-from harness import (E2ETestCase, basic_authorization, error_mark, header, read_bytes,
+from harness import (E2ETestCase, basic_authorization, error_mark, header,
                      receipt_lines)
 
 USER, PASSWORD = "typist", "pa ss"

@@ -33,7 +33,10 @@ class TlsAndProxyTest(E2ETestCase):
             "plainproxy": ([("serverurl", server.url("/")), ("debug", "T")] + via_proxy,
                            ["plain_proxy.wav"]),
             "untrusted": (https, ["tls_untrusted.wav"]),
+            "badproxy": (https + [("tlscafile", cert)] + via_proxy[:3]
+                         + [("proxypass", "wrong"), ("proxyuseauth", "T")], ["bad_proxy.wav"]),
         }
+        refused = {"untrusted": "tls_untrusted", "badproxy": "bad_proxy"}
         installs = {}
         for name, (settings, files) in runs.items():
             install = self.new_install(settings, server, name=name)
@@ -45,13 +48,13 @@ class TlsAndProxyTest(E2ETestCase):
         for install in installs.values():
             self.start_service(install)
 
-        sent = [(i, f) for n, (_s, files) in runs.items() if n != "untrusted"
-                for i, f in [(installs[n], f) for f in files]]
+        sent = [(installs[n], f) for n, (_s, files) in runs.items() if n not in refused
+                for f in files]
         self.wait(lambda: all(os.path.exists(i.sent_path(f + ".sent")) for i, f in sent),
                   "the uploads over every route")
-        untrusted = installs["untrusted"]
-        self.wait(lambda: os.path.exists(untrusted.outbox_path("tls_untrusted.err")),
-                  "the upload to an untrusted server to fail")
+        self.wait(lambda: all(os.path.exists(installs[n].outbox_path(stem + ".err"))
+                              for n, stem in refused.items()),
+                  "the uploads to an untrusted server and through a refusing proxy to fail")
         for name, install in installs.items():
             self.assertEqual(0, install.stop(), f"{name}\n{install.describe()}")
 
@@ -62,10 +65,17 @@ class TlsAndProxyTest(E2ETestCase):
         self.check_tls_records(server, tunnel)
         self.check_proxy(server, proxy, tunnel)
         self.check_closed_connection(installs["noverify"])
-        # Verification is on by default: the self-signed server is refused.
-        self.assertEqual([], server.uploads_of("tls_untrusted.wav"))
-        self.assertTrue(os.path.exists(untrusted.outbox_path("tls_untrusted.wav")))
-        self.assertFalse(os.path.exists(untrusted.outbox_path("tls_untrusted.wav.sent")))
+        self.check_traces(installs, proxy, tunnel)
+        # Verification is on by default: the self-signed server is refused;
+        # and a proxy that refuses the password opens no tunnel.
+        for name, stem in refused.items():
+            install = installs[name]
+            self.assertEqual([], server.uploads_of(stem + ".wav"))
+            self.assertTrue(os.path.exists(install.outbox_path(stem + ".wav")))
+            self.assertFalse(os.path.exists(install.outbox_path(stem + ".wav.sent")))
+        class_name, message, _ = harness.error_mark(installs["badproxy"].outbox_path("bad_proxy.err"))
+        self.assertEqual("EIdHTTPProtocolException", class_name)
+        self.assertIn("401", message)
 
     def check_tls_records(self, server, tunnel):
         for name in ("tls_noverify.wav", "tls_cafile.wav", "tls_proxy.wav"):
@@ -82,6 +92,16 @@ class TlsAndProxyTest(E2ETestCase):
         (plain,) = server.uploads_of("plain_proxy.wav")
         self.assertIn("tinyproxy", header(plain, "Via") or "", "the plain upload went through the proxy")
         self.assertEqual(f"127.0.0.1:{server.port}", header(plain, "Host"))
+
+    def check_traces(self, installs, proxy, tunnel):
+        svc = tunnel.url("/svc.php/")
+        expected = {
+            "cafile": f"[TCPDBG] new: {svc} (with SSL) ",
+            "connect": (f"[TCPDBG] new: {svc} (with SSL)  (proxy: [{PROXY_USER}:{PROXY_PASSWORD}"
+                        f"@127.0.0.1:{proxy.port}] with BasicAuth)"),
+        }
+        for name, line in expected.items():
+            self.assertIn(line, installs[name].log_lines(), name)
 
     def check_closed_connection(self, install):
         at = install.log_index("EIdConnClosedGracefully detected:...")

@@ -9,7 +9,7 @@ import threading
 import time
 
 import harness
-from harness import (CYCLE_WAIT, E2ETestCase, basic_authorization, expected_pcname, header,
+from harness import (E2ETestCase, basic_authorization, expected_pcname, header,
                      post_fields, product_version, read_bytes, receipt_lines)
 
 USER, PASSWORD = "author1", "s3cret"
