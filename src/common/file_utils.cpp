@@ -1,7 +1,9 @@
 #include "common/file_utils.h"
 
 #include <atomic>
-#include <random>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "common/exceptions.h"
 #include "common/text_utils.h"
@@ -75,24 +77,27 @@ std::optional<platform::FileStat> FirstMatchingEntry(const std::string& path) {
   return std::nullopt;
 }
 
-// A name for the copy in progress beside its final place, random so that
-// concurrent relocations into one folder do not meet.
+// A name for the copy in progress beside its final place, distinct per call
+// and per thread so that concurrent relocations into one folder do not meet.
 std::string TemporaryNameBeside(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  const unsigned tag = static_cast<unsigned>(random()) ^ counter.fetch_add(1);
-  char hex[9];
+  static std::atomic<uint64_t> counter{0};
+  const uint64_t tag = std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+                       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       (counter.fetch_add(1) << 48);
   static const char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) hex[i] = kDigits[(tag >> (28 - 4 * i)) & 15];
-  hex[8] = '\0';
-  return ExtractFilePath(target) + "." + ExtractFileName(target) + "." + hex + ".part";
+  std::string hex;
+  for (int shift = 60; shift >= 0; shift -= 4) hex += kDigits[(tag >> shift) & 15];
+  // Shortened so the decorated name stays within the file system's limit.
+  const std::string name = ExtractFileName(target).substr(0, 200);
+  return ExtractFilePath(target) + "." + name + "." + hex + ".part";
 }
 
 // Copies source to a temporary file in the target's folder and renames it
 // into place, so the target name never shows a half-written copy.
 bool CopyIntoPlace(const std::string& source, const std::string& target, bool replace) {
   if (!replace && platform::StatPath(target)) return false;
-  const std::string temporary = TemporaryNameBeside(target);
+  std::string temporary = TemporaryNameBeside(target);
+  while (platform::StatPath(temporary)) temporary = TemporaryNameBeside(target);
   if (!platform::CopyFileContent(source, temporary, false)) {
     platform::DeleteFile(temporary);
     return false;

@@ -155,6 +155,18 @@ TEST_F(RelocateFileTest, AcrossFileSystemsFailedCopyKeepsTheSource) {
   });
 }
 
+// The longest name a folder can hold still arrives under that name.
+TEST_F(RelocateFileTest, AcrossFileSystemsLongestName) {
+  const std::string name = std::string(251, 'n') + ".wav";
+  PutFile(tmp / name, "long");
+  WithSecondFileSystem(tmp, [&](const std::string& other) {
+    ASSERT_TRUE(RelocateFile(tmp / name, other, true));
+    EXPECT_FALSE(Exists(tmp / name));
+    EXPECT_EQ(FileContent(other + name), "long");
+    EXPECT_EQ(EntryNames(other), std::vector<std::string>{name});
+  });
+}
+
 // A large file arrives whole, and nothing but the target remains beside it.
 TEST_F(RelocateFileTest, AcrossFileSystemsLargeContentArrivesWhole) {
   std::string content(3 * 1024 * 1024 + 17, '\0');
