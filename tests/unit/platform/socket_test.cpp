@@ -1,0 +1,86 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kld::platform {
+namespace {
+
+TEST(SocketTest, NumericHostsNeedNoLookup) {
+  const struct {
+    const char* host;
+    bool numeric;
+  } cases[] = {{"127.0.0.1", true}, {"::1", true}, {"fe80::1", true}, {"localhost", false},
+               {"server.example", false}, {"127.0.0", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsNumericHost(c.host), c.numeric) << c.host;
+}
+
+// A listening socket on 127.0.0.1 with one accepted peer.
+class SocketPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto addresses = ResolveHost("127.0.0.1", ntohs(address.sin_port));
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].ipText, "127.0.0.1");
+    client = std::make_unique<Socket>(Socket::Connect(addresses[0], 5000));
+    peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+  }
+  void TearDown() override {
+    if (peer >= 0) close(peer);
+    close(listener);
+  }
+
+  int listener = -1, peer = -1;
+  std::unique_ptr<Socket> client;
+};
+
+TEST_F(SocketPairTest, SendsReceivesAndSeesTheClose) {
+  EXPECT_EQ(client->PeerIP(), "127.0.0.1");
+  client->SendAll("ping", 4, 5000);
+  char buffer[16] = {};
+  ASSERT_EQ(recv(peer, buffer, 4, MSG_WAITALL), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+  ASSERT_EQ(send(peer, "pong", 4, 0), 4);
+  close(peer);
+  peer = -1;
+  std::string got;
+  for (size_t n; (n = client->Receive(buffer, sizeof buffer, 5000)) > 0;) got.append(buffer, n);
+  EXPECT_EQ(got, "pong");
+}
+
+TEST_F(SocketPairTest, SilentPeerRunsIntoTheReadLimit) {
+  char buffer[16];
+  EXPECT_THROW(client->Receive(buffer, sizeof buffer, 100), EIdReadTimeout);
+  EXPECT_TRUE(client->IsOpen());
+}
+
+TEST_F(SocketPairTest, SendingToAResetConnectionFails) {
+  linger hard{1, 0};
+  setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(peer);  // sends a reset
+  peer = -1;
+  const std::string block(65536, 'x');
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 64; ++i) client->SendAll(block.data(), block.size(), 5000);
+      },
+      EIdSocketError);
+}
+
+TEST(SocketTest, UnknownHostIsASocketError) {
+  EXPECT_THROW(ResolveHost("name with blanks.invalid", 80), EIdSocketError);
+}
+
+}  // namespace
+}  // namespace kld::platform

@@ -1,0 +1,44 @@
+#include "transport/url_parts.h"
+
+#include <gtest/gtest.h>
+
+namespace kld {
+namespace {
+
+TEST(UrlPartsTest, HostHeaderTargetAndTunnelEnd) {
+  const struct {
+    std::string url, host, target, absolute, hostHeader, authority;
+    bool https;
+  } cases[] = {
+      {"http://SERVER/app/heartbeat.php", "SERVER", "/app/heartbeat.php", "http://SERVER/app/heartbeat.php",
+       "SERVER", "SERVER:80", false},
+      {"http://SERVER:8080/app", "SERVER", "/app", "http://SERVER:8080/app", "SERVER:8080", "SERVER:8080", false},
+      {"http://SERVER:80/app", "SERVER", "/app", "http://SERVER:80/app", "SERVER", "SERVER:80", false},
+      {"https://SERVER/app/svc.php/upload/audio", "SERVER", "/app/svc.php/upload/audio",
+       "https://SERVER/app/svc.php/upload/audio", "SERVER:443", "SERVER:443", true},
+      {"HTTPS://SERVER:8443", "SERVER", "/", "HTTPS://SERVER:8443", "SERVER:8443", "SERVER:8443", true},
+      {"http://SERVER?x=1#top", "SERVER", "/?x=1", "http://SERVER?x=1", "SERVER", "SERVER:80", false},
+      {"http://user:pw@SERVER/a", "SERVER", "/a", "http://user:pw@SERVER/a", "SERVER", "SERVER:80", false},
+      {"http://[::1]:8080/a", "::1", "/a", "http://[::1]:8080/a", "[::1]:8080", "[::1]:8080", false},
+  };
+  for (const auto& c : cases) {
+    const TUrlParts parts = ParseUrl(c.url);
+    EXPECT_EQ(parts.host, c.host) << c.url;
+    EXPECT_EQ(parts.target, c.target) << c.url;
+    EXPECT_EQ(parts.absolute, c.absolute) << c.url;
+    EXPECT_EQ(parts.HostHeader(), c.hostHeader) << c.url;
+    EXPECT_EQ(parts.Authority(), c.authority) << c.url;
+    EXPECT_EQ(parts.IsHttps(), c.https) << c.url;
+  }
+}
+
+TEST(UrlPartsTest, RefusesWhatIsNoHttpUrl) {
+  const std::string urls[] = {"", "SERVER/app", "ftp://SERVER/", "http:///path", "http://SERVER:99999/",
+                              "http://SERVER:8o/", "http://[::1/"};
+  for (const std::string& url : urls) {
+    EXPECT_THROW(ParseUrl(url), EIdUnknownProtocol) << url;
+  }
+}
+
+}  // namespace
+}  // namespace kld
