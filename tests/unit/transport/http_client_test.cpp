@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/text_utils.h"
+#include "support/scratch_folder.h"
 #include "transport/loopback_server.h"
 
 namespace kld {
@@ -340,6 +343,35 @@ TEST_F(HttpClientTest, ProxyRefusingTheTunnelRaisesItsStatus) {
             "Host: server.example:443\r\n"
             "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
             "Proxy-Authorization: Basic " + Base64Encode("pu:wrong") + "\r\n\r\n");
+}
+
+// The peak resident size of this process in KiB since the last reset.
+int64_t PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(HttpClientLargeUploadTest, FileIsStreamedWithoutBeingHeldInMemory) {
+  constexpr int64_t kFileSize = int64_t{256} << 20;
+  test::ScratchFolder folder;
+  const std::string path = folder / "large.wav";
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, kFileSize);  // sparse: costs no disk
+  LoopbackServer server(4096);                    // keeps only the start of the body
+  THttpConnector connector;
+  TUploadForm form(FixedTime());
+  form.AddFileField("file", path, "application/octet-stream");
+  std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
+  const int64_t before = PeakResidentKiB();
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(connector.PostForm(server.Url("/svc.php/upload/audio"), form), "OK");
+  const int64_t grown = PeakResidentKiB() - before;
+  EXPECT_LT(grown, 32 * 1024) << "peak resident size grew by " << grown << " KiB";
+  EXPECT_EQ(server.LastRequest().bodyLength, form.Length());
+  EXPECT_GT(form.Length(), kFileSize);
 }
 
 }  // namespace
