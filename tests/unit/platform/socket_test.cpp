@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace kld::platform {
 namespace {
 
@@ -76,6 +78,28 @@ TEST_F(SocketPairTest, SendingToAResetConnectionFails) {
         for (int i = 0; i < 64; ++i) client->SendAll(block.data(), block.size(), 5000);
       },
       EIdSocketError);
+}
+
+// A listener whose accept queue is full drops further connection requests,
+// so connecting to it can only end by the time limit.
+TEST(SocketTest, ConnectionThatIsNeverAcceptedRunsIntoTheConnectLimit) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto target = ResolveHost("127.0.0.1", ntohs(address.sin_port)).front();
+  std::vector<Socket> queued;
+  try {
+    for (int i = 0; i < 8; ++i) queued.push_back(Socket::Connect(target, 200));
+    ADD_FAILURE() << "every connection was taken";
+  } catch (const EIdConnectTimeout& e) {
+    EXPECT_NE(e.Message().find("Connect timed out"), std::string::npos);
+  }
+  close(listener);
 }
 
 TEST(SocketTest, UnknownHostIsASocketError) {
