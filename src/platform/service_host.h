@@ -140,12 +140,16 @@ struct ServiceApplicationOptions {
 // and --version print and end. Other arguments are refused (exit code 2).
 // With INSTALL or UNINSTALL the service object is created and ServiceCreate
 // runs, but the service does not; the result is 0, or 1 with the reason on
-// err. Without switches the service runs in the foreground until stopped: see
-// the threads above and RunServiceThread for the exit code. SIGTERM and
-// SIGINT are blocked in the calling thread from then on. The first stop
-// signal queues a stop request; a further one after that ends the process at
-// once with exit code 128 + the signal number, after a message on err and in
-// the event log, for a service that does not stop.
+// err. Without switches the service runs in the foreground (no fork) until
+// stopped: see the threads above and RunServiceThread for the exit code; the
+// calling thread runs MainQueue() meanwhile and closes it at the end. Call it
+// on the main thread before any other thread exists: SIGTERM and SIGINT are
+// blocked in the calling thread from then on, and the threads it creates
+// (and theirs) inherit that. The first stop signal queues a stop request; a
+// further one after that ends the process at once with exit code 128 + the
+// signal number, after a message on err and in the event log, for a service
+// that does not stop. An exception escaping a call posted to MainQueue() is
+// written to the event log as "Main thread call failed: <class>: <message>".
 int RunServiceApplication(int argc, char** argv, const ServiceFactory& createService,
                           const ServiceApplicationOptions& options = {});
 

@@ -1,0 +1,181 @@
+// The service process end to end, in forked children: stop signals, the
+// systemd notifications and the main thread's queue. The child reports
+// through a notification socket of the test's own, the way systemd would
+// receive it.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-daemon.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/call_queue.h"
+#include "platform/child_process_support.h"
+#include "platform/service_host.h"
+#include "support/scratch_folder.h"
+
+namespace kld::platform {
+namespace {
+
+using test::ChildProcess;
+
+// A datagram socket standing in for systemd's notification socket.
+class NotifyListener {
+ public:
+  explicit NotifyListener(const std::string& path) : FPath(path) {
+    FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    FBound = FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval limit{60, 0};  // guards against a child that never reports
+    ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~NotifyListener() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  bool Bound() const { return FBound; }
+  const std::string& Path() const { return FPath; }
+
+  // Receives messages into log until one equals message; false when none
+  // came.
+  bool ReceiveUntil(const std::string& message, std::vector<std::string>& log) {
+    while (auto next = Receive(0)) {
+      log.push_back(*next);
+      if (*next == message) return true;
+    }
+    return false;
+  }
+  // Appends the messages already waiting.
+  void Drain(std::vector<std::string>& log) {
+    while (auto next = Receive(MSG_DONTWAIT)) log.push_back(*next);
+  }
+
+ private:
+  std::optional<std::string> Receive(int flags) {
+    char buffer[4096];
+    const ssize_t n = ::recv(FFd, buffer, sizeof buffer, flags);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+
+  std::string FPath;
+  int FFd = -1;
+  bool FBound = false;
+};
+
+enum class ChildMode { RunUntilStopped, StartFails, HangAfterStop };
+
+// The child's service: reports through the notification socket whether a
+// Send from the service thread ran on the main thread, then behaves as the
+// mode says.
+class ChildService : public TService {
+ public:
+  ChildService(ChildMode mode, std::thread::id mainThread) : FMode(mode), FMainThread(mainThread) {}
+
+  void ServiceStart(bool& started) override {
+    const bool onMain = MainQueue().Send([this] { return std::this_thread::get_id() == FMainThread; });
+    sd_notify(0, onMain ? "X_SENDRAN=main" : "X_SENDRAN=elsewhere");
+    started = FMode != ChildMode::StartFails;
+  }
+  void ServiceExecute() override {
+    TService::ServiceExecute();
+    if (FMode == ChildMode::HangAfterStop) std::promise<void>().get_future().wait();
+  }
+
+ private:
+  ChildMode FMode;
+  std::thread::id FMainThread;
+};
+
+int RunChildService(const std::string& notifyPath, const std::string& errPath, ChildMode mode) {
+  setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errFd >= 0) ::dup2(errFd, STDERR_FILENO);
+  const std::thread::id mainThread = std::this_thread::get_id();
+  char program[] = "klduploader";
+  char* argv[] = {program, nullptr};
+  return RunServiceApplication(1, argv, [&] { return std::make_unique<ChildService>(mode, mainThread); });
+}
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(FListener.Bound()) << FListener.Path(); }
+
+  std::unique_ptr<ChildProcess> StartChild(ChildMode mode) {
+    return std::make_unique<ChildProcess>(
+        [this, mode] { return RunChildService(FListener.Path(), ErrPath(), mode); });
+  }
+  std::string ErrPath() const { return FScratch / "stderr.txt"; }
+
+  kld::test::ScratchFolder FScratch;
+  NotifyListener FListener{FScratch / "notify"};
+};
+
+const char* const Starting = "STATUS=Starting";
+const char* const SendRanOnMain = "X_SENDRAN=main";
+const char* const Ready = "READY=1\nSTATUS=Running";
+const char* const Stopping = "STOPPING=1\nSTATUS=Stopping";
+const char* const Stopped = "STATUS=Stopped";
+
+class StopSignalTest : public ServiceProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, EndsTheServiceWithCodeZero) {
+  auto child = StartChild(ChildMode::RunUntilStopped);
+  ASSERT_TRUE(child->Started());
+  std::vector<std::string> messages;
+  ASSERT_TRUE(FListener.ReceiveUntil(Ready, messages)) << ::testing::PrintToString(messages);
+  ::kill(child->Pid(), GetParam());
+  const int status = child->Wait();
+  FListener.Drain(messages);
+
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{Starting, SendRanOnMain, Ready, Stopping, Stopped}));
+  EXPECT_EQ(kld::test::ReadBytes(ErrPath()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == SIGTERM ? "SIGTERM" : "SIGINT";
+                         });
+
+TEST_F(ServiceProcessTest, FailedStartEndsWithoutReadyAndWithAFailureCode) {
+  auto child = StartChild(ChildMode::StartFails);
+  ASSERT_TRUE(child->Started());
+  const int status = child->Wait();
+  std::vector<std::string> messages;
+  FListener.Drain(messages);
+
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(messages, (std::vector<std::string>{Starting, SendRanOnMain, Stopped}));
+}
+
+TEST_F(ServiceProcessTest, FurtherSignalWhileStoppingEndsTheProcessAtOnce) {
+  auto child = StartChild(ChildMode::HangAfterStop);
+  ASSERT_TRUE(child->Started());
+  std::vector<std::string> messages;
+  ASSERT_TRUE(FListener.ReceiveUntil(Ready, messages)) << ::testing::PrintToString(messages);
+  ::kill(child->Pid(), SIGTERM);
+  ASSERT_TRUE(FListener.ReceiveUntil(Stopping, messages)) << ::testing::PrintToString(messages);
+  ::kill(child->Pid(), SIGINT);
+  const int status = child->Wait();
+
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_NE(kld::test::ReadBytes(ErrPath()).find("further stop signal"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kld::platform
