@@ -50,16 +50,18 @@ void MainThreadQueue::SendCall(Call call) {
     call();
     return;
   }
-  std::future<void> done;
+  std::future<bool> ran;
   {
     std::lock_guard<std::mutex> guard(FLock);
     if (FClosed) throw ClosedError();
-    Item item{std::move(call), std::promise<void>()};
-    done = item.reply->get_future();
+    Item item{std::move(call), std::promise<bool>()};
+    ran = item.reply->get_future();
     FItems.push_back(std::move(item));
   }
   FChanged.notify_all();
-  done.get();
+  // The sender raises its own ECallQueueClosed, so no exception object is
+  // shared with the closing thread.
+  if (!ran.get()) throw ClosedError();
 }
 
 void MainThreadQueue::RunUntil(const std::function<bool()>& done) {
@@ -108,7 +110,7 @@ void MainThreadQueue::Close() {
   }
   FChanged.notify_all();
   for (Item& item : dropped) {
-    if (item.reply) item.reply->set_exception(std::make_exception_ptr(ClosedError()));
+    if (item.reply) item.reply->set_value(false);
   }
 }
 
@@ -138,7 +140,7 @@ bool MainThreadQueue::TakeFirst(Item& item) {
 void MainThreadQueue::RunItem(Item& item) {
   try {
     item.call();
-    if (item.reply) item.reply->set_value();
+    if (item.reply) item.reply->set_value(true);
   } catch (...) {
     if (item.reply) {
       item.reply->set_exception(std::current_exception());

@@ -95,7 +95,8 @@ class MainThreadQueue {
  private:
   struct Item {
     Call call;
-    std::optional<std::promise<void>> reply;  // set for Send
+    // Set for Send: true once the call ran, false when the queue closed first.
+    std::optional<std::promise<bool>> reply;
   };
 
   void SendCall(Call call);

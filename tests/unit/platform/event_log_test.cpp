@@ -57,7 +57,7 @@ int CaptureSyslogInChild(int reportFd) {
     if (fd != reportFd) ::close(fd);  // no inherited connection to a real syslog
   }
   if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
       ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
     WriteAll(reportFd, std::string("SKIP:") + std::strerror(errno));
     return 0;

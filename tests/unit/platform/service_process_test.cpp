@@ -111,14 +111,16 @@ class ServiceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(FListener.Bound()) << FListener.Path(); }
 
-  std::unique_ptr<ChildProcess> StartChild(ChildMode mode) {
-    return std::make_unique<ChildProcess>(
-        [this, mode] { return RunChildService(FListener.Path(), ErrPath(), mode); });
+  // Held in place (not on the heap): the child ends inside the constructor.
+  ChildProcess* StartChild(ChildMode mode) {
+    FChild.emplace([this, mode] { return RunChildService(FListener.Path(), ErrPath(), mode); });
+    return &*FChild;
   }
   std::string ErrPath() const { return FScratch / "stderr.txt"; }
 
   kld::test::ScratchFolder FScratch;
   NotifyListener FListener{FScratch / "notify"};
+  std::optional<ChildProcess> FChild;
 };
 
 const char* const Starting = "STATUS=Starting";
@@ -130,7 +132,7 @@ const char* const Stopped = "STATUS=Stopped";
 class StopSignalTest : public ServiceProcessTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StopSignalTest, EndsTheServiceWithCodeZero) {
-  auto child = StartChild(ChildMode::RunUntilStopped);
+  ChildProcess* child = StartChild(ChildMode::RunUntilStopped);
   ASSERT_TRUE(child->Started());
   std::vector<std::string> messages;
   ASSERT_TRUE(FListener.ReceiveUntil(Ready, messages)) << ::testing::PrintToString(messages);
@@ -151,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIG
                          });
 
 TEST_F(ServiceProcessTest, FailedStartEndsWithoutReadyAndWithAFailureCode) {
-  auto child = StartChild(ChildMode::StartFails);
+  ChildProcess* child = StartChild(ChildMode::StartFails);
   ASSERT_TRUE(child->Started());
   const int status = child->Wait();
   std::vector<std::string> messages;
@@ -163,7 +165,7 @@ TEST_F(ServiceProcessTest, FailedStartEndsWithoutReadyAndWithAFailureCode) {
 }
 
 TEST_F(ServiceProcessTest, FurtherSignalWhileStoppingEndsTheProcessAtOnce) {
-  auto child = StartChild(ChildMode::HangAfterStop);
+  ChildProcess* child = StartChild(ChildMode::HangAfterStop);
   ASSERT_TRUE(child->Started());
   std::vector<std::string> messages;
   ASSERT_TRUE(FListener.ReceiveUntil(Ready, messages)) << ::testing::PrintToString(messages);
