@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <thread>
@@ -140,7 +141,9 @@ int CheckedFd(int fd, const char* what) {
 
 // The control dispatcher: a thread that turns stop signals into stop
 // requests for the service thread. The first signal queues a stop; a further
-// one ends the process at once, for a service that does not stop.
+// one ends the process at once, for a service that does not stop. The same
+// signal again within a second is one stop delivered twice (as `timeout` and
+// signals to a whole process group do) and is ignored.
 class ControlDispatcher {
  public:
   ControlDispatcher(TService& service, std::ostream& err)
@@ -182,10 +185,14 @@ class ControlDispatcher {
   }
 
   void OnSignal(int signal) {
+    const auto now = std::chrono::steady_clock::now();
     if (++FSignalCount == 1) {
+      FFirstSignal = signal;
+      FFirstSignalTime = now;
       FService.QueueControl(ControlCode::Stop);
       return;
     }
+    if (signal == FFirstSignal && now - FFirstSignalTime < std::chrono::seconds(1)) return;
     const std::string message = std::string("Service ") + ServiceName +
                                 " received a further stop signal while stopping; ending at once";
     FErr << message << std::endl;
@@ -198,6 +205,8 @@ class ControlDispatcher {
   Fd FSignals;
   Fd FQuit;
   int FSignalCount = 0;
+  int FFirstSignal = 0;
+  std::chrono::steady_clock::time_point FFirstSignalTime;
   std::thread FThread;  // last: starts once everything above exists
 };
 

@@ -179,5 +179,22 @@ TEST_F(ServiceProcessTest, FurtherSignalWhileStoppingEndsTheProcessAtOnce) {
   EXPECT_NE(kld::test::ReadBytes(ErrPath()).find("further stop signal"), std::string::npos);
 }
 
+TEST_F(ServiceProcessTest, TheSameSignalDeliveredTwiceIsOneStop) {
+  ChildProcess* child = StartChild(ChildMode::HangAfterStop);
+  ASSERT_TRUE(child->Started());
+  std::vector<std::string> messages;
+  ASSERT_TRUE(FListener.ReceiveUntil(Ready, messages)) << ::testing::PrintToString(messages);
+  ::kill(child->Pid(), SIGINT);
+  ASSERT_TRUE(FListener.ReceiveUntil(Stopping, messages)) << ::testing::PrintToString(messages);
+  // The repeated SIGINT is read before SIGTERM (lower numbers first), so the
+  // exit code tells which of the two ended the process.
+  ::kill(child->Pid(), SIGINT);
+  ::kill(child->Pid(), SIGTERM);
+  const int status = child->Wait();
+
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
+
 }  // namespace
 }  // namespace kld::platform
