@@ -148,7 +148,8 @@ struct ServiceApplicationOptions {
 // (and theirs) inherit that. The first stop signal queues a stop request; a
 // further one after that ends the process at once with exit code 128 + the
 // signal number, after a message on err and in the event log, for a service
-// that does not stop. An exception escaping a call posted to MainQueue() is
+// that does not stop. The same signal again within a second is one stop
+// delivered twice and is ignored. An exception escaping a call posted to MainQueue() is
 // written to the event log as "Main thread call failed: <class>: <message>".
 int RunServiceApplication(int argc, char** argv, const ServiceFactory& createService,
                           const ServiceApplicationOptions& options = {});
