@@ -18,6 +18,7 @@
 #include "common/date_time.h"
 #include "common/text_utils.h"
 #include "platform/clock.h"
+#include "support/fake_clock.h"
 
 namespace kld::testing {
 
@@ -48,29 +49,8 @@ class TempFolder {
   std::filesystem::path FPath;
 };
 
-class FakeClock : public platform::Clock {
- public:
-  explicit FakeClock(TDateTime now) : FNow(now) {}
-  TDateTime Now() override { return FNow; }
-  void Sleep(int) override {}
-  uint32_t TickCount() override { return 0; }
-  void Set(TDateTime now) { FNow = now; }
-
- private:
-  TDateTime FNow;
-};
-
-inline TDateTime MakeTime(int year, int month, int day, int hour, int minute, int second, int ms) {
-  DateTimeParts p;
-  p.year = year;
-  p.month = month;
-  p.day = day;
-  p.hour = hour;
-  p.minute = minute;
-  p.second = second;
-  p.millisecond = ms;
-  return EncodeDateTime(p);
-}
+using test::FakeClock;
+using test::MakeTime;
 
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,22 +7,13 @@
 #include <string>
 
 #include "common/exceptions.h"
+#include "support/fake_clock.h"
 #include "support/scratch_folder.h"
 
 namespace kld {
 namespace {
 
-TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
-  DateTimeParts p;
-  p.year = year;
-  p.month = month;
-  p.day = day;
-  p.hour = hour;
-  p.minute = minute;
-  p.second = second;
-  p.millisecond = ms;
-  return EncodeDateTime(p);
-}
+using test::MakeTime;
 
 std::string BodyOf(TUploadForm& form) {
   std::string body;
@@ -30,7 +21,7 @@ std::string BodyOf(TUploadForm& form) {
   return body;
 }
 
-const TDateTime kCreated = At(2026, 12, 8, 14, 30, 15, 123);
+const TDateTime kCreated = MakeTime(2026, 12, 8, 14, 30, 15, 123);
 const std::string kBoundary = "--------120826143015123";
 
 TEST(UploadFormTest, BoundaryIsEightHyphensAndTheCreationTime) {
@@ -39,8 +30,8 @@ TEST(UploadFormTest, BoundaryIsEightHyphensAndTheCreationTime) {
     std::string boundary;
   } cases[] = {
       {kCreated, kBoundary},
-      {At(2001, 1, 2, 3, 4, 5, 6), "--------010201030405006"},
-      {At(1999, 10, 31, 23, 59, 59, 999), "--------103199235959999"},
+      {MakeTime(2001, 1, 2, 3, 4, 5, 6), "--------010201030405006"},
+      {MakeTime(1999, 10, 31, 23, 59, 59, 999), "--------103199235959999"},
   };
   for (const auto& c : cases) {
     TUploadForm form(c.created);
