@@ -1,7 +1,6 @@
 // Starting a program with a parameter text.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,31 +10,15 @@
 
 #include "common/file_utils.h"
 #include "file_utils_test_support.h"
+#include "support/fifo_line.h"
 
 namespace kld {
 namespace {
 
 using test::PutFile;
+using test::ReadLineFrom;
 using test::ScratchFolder;
 
-// Reads one line from a FIFO. The wait is bounded only so a program that
-// never starts cannot hang the run; a healthy run never comes near it.
-std::string ReadLineFrom(const std::string& fifo) {
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return "";
-  std::string line;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) break;
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n == 1 && c == '\n') break;
-    if (n == 1) line += c;
-    if (n == 0 || (n < 0 && errno != EAGAIN)) break;
-  }
-  ::close(fd);
-  return line;
-}
 
 TEST(ShellOpenTest, ParametersAreSplitAtBlanks) {
   ScratchFolder tmp;

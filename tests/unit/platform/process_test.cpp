@@ -3,7 +3,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +15,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/fifo_line.h"
 
 namespace kld::platform {
 namespace {
@@ -107,28 +108,9 @@ class TempFolder {
   std::string FPath;
 };
 
-// A guard against hanging when the peer never shows up; a healthy run
-// never comes near it.
-constexpr int kHangGuardMs = 60000;
+using kld::test::ReadLineFrom;
+constexpr int kHangGuardMs = kld::test::kFifoHangGuardMs;
 
-// Reads one line from a FIFO; "" when no writer delivers one.
-std::string ReadLineFrom(const std::string& fifo) {
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return "";
-  std::string line;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kHangGuardMs) <= 0) break;
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n == 1 && c == '\n') break;
-    if (n == 1) line += c;
-    // End of data once the writer has gone, or a failed read.
-    if (n == 0 || (n < 0 && errno != EAGAIN)) break;
-  }
-  ::close(fd);
-  return line;
-}
 
 void WriteLineTo(const std::string& fifo, const std::string& line) {
   std::ofstream out(fifo);  // the child is already waiting to read
