@@ -16,6 +16,7 @@ import subprocess
 import tempfile
 import threading
 
+from textfile import read_text
 from waiting import wait_until
 
 HOST = "127.0.0.1"
@@ -80,11 +81,7 @@ class ChildProcess:
         self.proc = None
 
     def output(self):
-        try:
-            with open(self.output_path, "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
+        return read_text(self.output_path)
 
 
 class RefServer:
@@ -219,7 +216,19 @@ def uploaded_names(record):
     return names
 
 
-class Stunnel:
+class ListeningPeer:
+    """A peer program that is ready once its port answers."""
+
+    def start(self):
+        self.process.start()
+        self.process.wait_for_port(self.port)
+        return self
+
+    def stop(self):
+        self.process.stop()
+
+
+class Stunnel(ListeningPeer):
     """stunnel4 terminating TLS on its own port and passing to backend_port."""
 
     def __init__(self, workdir, backend_port, certificate):
@@ -236,19 +245,12 @@ class Stunnel:
                     f"cert = {cert}\nkey = {key}\n")
         self.process = ChildProcess("stunnel", ["stunnel4", self.config], workdir)
 
-    def start(self):
-        self.process.start()
-        self.process.wait_for_port(self.port)
-        return self
-
-    def stop(self):
-        self.process.stop()
 
     def url(self, path=""):
         return f"https://{HOST}:{self.port}{path}"
 
 
-class Tinyproxy:
+class Tinyproxy(ListeningPeer):
     """tinyproxy with basic authentication, allowing CONNECT to the given
     ports; it logs every request to its LogFile."""
 
@@ -266,20 +268,9 @@ class Tinyproxy:
             f.write("\n".join(lines) + "\n")
         self.process = ChildProcess("tinyproxy", ["tinyproxy", "-d", "-c", self.config], workdir)
 
-    def start(self):
-        self.process.start()
-        self.process.wait_for_port(self.port)
-        return self
-
-    def stop(self):
-        self.process.stop()
 
     def log_text(self):
-        try:
-            with open(self.log, "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
+        return read_text(self.log)
 
 
 # --- the self-signed certificate, made once per test run -------------------

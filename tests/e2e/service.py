@@ -14,6 +14,7 @@ import wave
 import zlib
 from xml.sax.saxutils import escape
 
+from textfile import read_bytes, read_text
 from waiting import wait_until
 
 EXE_NAME = "klduploader"
@@ -171,11 +172,7 @@ class Install:
     # --- the session log ------------------------------------------------------
 
     def log_bytes(self):
-        try:
-            with open(self.log_path, "rb") as f:
-                return f.read()
-        except OSError:
-            return b""
+        return read_bytes(self.log_path)
 
     def log_text(self):
         return self.log_bytes().decode("utf-8", "replace")
@@ -196,11 +193,7 @@ class Install:
                           f"log line containing {text!r}", self.describe) is not None
 
     def output(self):
-        try:
-            with open(self.output_path, "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
+        return read_text(self.output_path)
 
     def describe(self, lines=80):
         log = self.log_lines()
