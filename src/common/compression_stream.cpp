@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 
 namespace kld {
 namespace {

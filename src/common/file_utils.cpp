@@ -5,8 +5,8 @@
 #include <functional>
 #include <thread>
 
-#include "common/exceptions.h"
-#include "common/text_utils.h"
+#include "base/exceptions.h"
+#include "base/text_utils.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"

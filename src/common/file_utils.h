@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/date_time.h"
+#include "base/date_time.h"
 
 namespace kld {
 

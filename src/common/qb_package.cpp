@@ -4,7 +4,7 @@
 
 #include "common/compression_stream.h"
 #include "common/file_utils.h"
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 
 namespace kld {
 namespace {
@@ -52,8 +52,7 @@ std::string CompressText(int level, const std::string& text) {
 TQBPackage::TQBPackage(const std::string& fileName, platform::Clock& clock)
     : FCompressionLevel(TCompressionStream::kLevelMax),
       FFileName(fileName),
-      FFile(CreatePackageFile(fileName)),
-      FIndex("qbpack") {
+      FFile(CreatePackageFile(fileName)) {
   const size_t signatureLength = std::strlen(kSignature);
   FHeader[0] = static_cast<unsigned char>(signatureLength);
   std::memcpy(&FHeader[1], kSignature, signatureLength);
@@ -82,7 +81,7 @@ void TQBPackage::AddFile(const std::string& fileName) {
 
 void TQBPackage::AddStream(platform::File& source, const std::string& name, const std::string& version) {
   FNames.push_back(name);
-  FIndex.WriteText(name + "\\version", version);
+  FIndex.SetValue(name + "\\version", version);
   SetIndexNumber(name + "\\offset", FFile.Size());
   SetIndexNumber(name + "\\size", source.Size());
   const std::string compressed = CompressFile(FCompressionLevel, source);
@@ -93,9 +92,9 @@ void TQBPackage::AddStream(platform::File& source, const std::string& name, cons
 void TQBPackage::Finish() {
   if (FFinished) return;
   FFinished = true;
-  FIndex.WriteText("files", ToCommaText(FNames));
+  FIndex.SetValue("files", ToCommaText(FNames));
   const int64_t indexOffset = FFile.Size();
-  const std::string indexText = FIndex.Entries().Text();
+  const std::string indexText = FIndex.Text();
   const std::string compressed = CompressText(FCompressionLevel, indexText);
   AppendCompressed(compressed);
   WriteHeaderField(kIndexOffsetOffset, static_cast<int32_t>(indexOffset));
@@ -112,7 +111,7 @@ void TQBPackage::WriteHeaderField(size_t offset, int32_t value) {
 }
 
 void TQBPackage::SetIndexNumber(const std::string& key, int64_t value) {
-  FIndex.WriteText(key, Int32Text(value));
+  FIndex.SetValue(key, Int32Text(value));
 }
 
 // Entries and the index follow each other at the end of the file.

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "config/qb_config.h"
+#include "base/string_list.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -70,7 +70,7 @@ class TQBPackage {
   platform::File FFile;
   std::array<unsigned char, kHeaderSize> FHeader{};
   std::vector<std::string> FNames;
-  TQBConfig FIndex;
+  TStringList FIndex;  // name=value lines of the index
   bool FFinished = false;
 };
 

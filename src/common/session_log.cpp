@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-#include "common/date_time.h"
-#include "common/exceptions.h"
+#include "base/date_time.h"
+#include "base/exceptions.h"
+#include "platform/class_name.h"
 #include "common/file_utils.h"
 #include "common/log_archive.h"
 #include "platform/files.h"

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/tobject.h"
+#include "base/tobject.h"
 #include "platform/clock.h"
 
 namespace kld {

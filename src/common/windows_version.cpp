@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "common/machine_identity.h"
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 
 namespace kld {
 

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
+#include "platform/class_name.h"
 
 namespace kld {
 

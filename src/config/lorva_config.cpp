@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "config/decode_value.h"
+#include "platform/class_name.h"
 #include "platform/files.h"
 
 namespace kld {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "config/qb_config.h"
 
 namespace kld {

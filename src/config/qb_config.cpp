@@ -1,7 +1,7 @@
 #include "config/qb_config.h"
 
-#include "common/exceptions.h"
-#include "common/text_utils.h"
+#include "base/exceptions.h"
+#include "base/text_utils.h"
 
 namespace kld {
 

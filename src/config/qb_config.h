@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/string_list.h"
+#include "base/string_list.h"
 #include "platform/registry.h"
 
 namespace kld {

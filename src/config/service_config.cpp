@@ -4,11 +4,11 @@
 #include <mutex>
 #include <vector>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "config/lorva_config.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
-#include "service/app_info.h"
+#include "common/app_info.h"
 
 namespace kld {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 
 namespace kld::platform {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/date_time.h"
+#include "base/date_time.h"
 
 namespace kld::platform {
 

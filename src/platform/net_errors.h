@@ -3,7 +3,7 @@
 // passed on unchanged by the HTTP client. The names are the ones the service
 // writes into its logs and error marks.
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 
 namespace kld {
 

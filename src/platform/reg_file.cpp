@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 
 namespace kld::platform {
 

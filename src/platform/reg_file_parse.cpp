@@ -1,7 +1,7 @@
 // Reading the ".reg" text into the model; see reg_file.h for what is accepted.
 
-#include "common/exceptions.h"
-#include "common/text_utils.h"
+#include "base/exceptions.h"
+#include "base/text_utils.h"
 #include "platform/reg_file.h"
 
 namespace kld::platform {

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/tobject.h"
+#include "base/tobject.h"
 #include "platform/event_log.h"
 
 namespace kld::platform {

@@ -1,6 +1,7 @@
 #include "service/kld_uploader.h"
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
+#include "platform/class_name.h"
 #include "common/file_utils.h"
 #include "common/session_log.h"
 #include "config/lorva_config.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/date_time.h"
-#include "common/tobject.h"
+#include "base/date_time.h"
+#include "base/tobject.h"
 #include "platform/clock.h"
 #include "platform/service_host.h"
 

@@ -4,7 +4,7 @@
 #include "config/lorva_config.h"
 #include "config/qb_config.h"
 #include "platform/service_host.h"
-#include "service/app_info.h"
+#include "common/app_info.h"
 #include "service/kld_uploader.h"
 
 namespace kld {

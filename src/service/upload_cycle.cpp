@@ -4,10 +4,11 @@
 
 #include <unordered_set>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
+#include "platform/class_name.h"
 #include "common/file_utils.h"
 #include "common/session_log.h"
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "config/lorva_config.h"
 #include "platform/files.h"
 #include "service/kld_uploader.h"

@@ -2,11 +2,12 @@
 
 #include <pugixml.hpp>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
+#include "platform/class_name.h"
 #include "common/file_utils.h"
 #include "common/machine_identity.h"
 #include "common/session_log.h"
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "platform/files.h"
 #include "transport/folder_probe.h"
 #include "transport/server_conn_module.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/tobject.h"
+#include "base/tobject.h"
 #include "platform/clock.h"
 #include "transport/http_client.h"
 #include "transport/upload_form.h"

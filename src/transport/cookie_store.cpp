@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 
 namespace kld {
 

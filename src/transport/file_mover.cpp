@@ -1,6 +1,6 @@
 #include "transport/file_mover.h"
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "transport/folder_probe.h"
 
 namespace kld {

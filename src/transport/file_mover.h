@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/machine_identity.h"
-#include "common/string_list.h"
-#include "common/tobject.h"
+#include "base/string_list.h"
+#include "base/tobject.h"
 
 namespace kld {
 

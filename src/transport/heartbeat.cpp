@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "common/file_utils.h"
 #include "common/machine_identity.h"
 #include "common/session_log.h"
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "platform/files.h"
-#include "service/app_info.h"
+#include "common/app_info.h"
 #include "transport/server_conn_module.h"
 
 namespace kld {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/tobject.h"
+#include "base/tobject.h"
 #include "transport/http_client.h"
 #include "transport/upload_form.h"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "platform/socket.h"
 #include "transport/http_connection.h"
 #include "transport/http_request_writer.h"

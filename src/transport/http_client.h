@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/net_errors.h"
 #include "transport/cookie_store.h"
 #include "transport/upload_form.h"

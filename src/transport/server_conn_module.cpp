@@ -1,8 +1,9 @@
 #include "transport/server_conn_module.h"
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
+#include "platform/class_name.h"
 #include "common/session_log.h"
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 
 namespace kld {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "common/tobject.h"
+#include "base/tobject.h"
 #include "transport/cookie_store.h"
 #include "transport/http_client.h"
 

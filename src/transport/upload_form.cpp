@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/clock.h"
 
 namespace kld {

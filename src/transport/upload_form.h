@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/date_time.h"
+#include "base/date_time.h"
 #include "platform/files.h"
 
 namespace kld {

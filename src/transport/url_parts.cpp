@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 
 namespace kld {
 

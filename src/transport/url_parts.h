@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 
 namespace kld {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 
 namespace kld::platform {
 

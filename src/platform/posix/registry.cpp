@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/files.h"
 #include "platform/reg_file.h"
 

@@ -13,8 +13,9 @@
 #include <iostream>
 #include <thread>
 
-#include "common/exceptions.h"
-#include "common/text_utils.h"
+#include "base/exceptions.h"
+#include "platform/class_name.h"
+#include "base/text_utils.h"
 #include "platform/call_queue.h"
 #include "platform/files.h"
 #include "platform/process_info.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/exceptions.h"
-#include "common/text_utils.h"
+#include "base/exceptions.h"
+#include "base/text_utils.h"
 #include "platform/files.h"
 #include "platform/service_host.h"
 

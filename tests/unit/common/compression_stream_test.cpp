@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "common/log_test_support.h"
 
 namespace kld {

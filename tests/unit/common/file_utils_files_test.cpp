@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "common/file_utils.h"
 #include "file_utils_test_support.h"
 #include "platform/process.h"

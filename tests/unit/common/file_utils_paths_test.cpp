@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/date_time.h"
+#include "base/date_time.h"
 #include "common/file_utils.h"
 
 namespace kld {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/date_time.h"
-#include "common/text_utils.h"
+#include "base/date_time.h"
+#include "base/text_utils.h"
 #include "platform/clock.h"
 #include "support/fake_clock.h"
 

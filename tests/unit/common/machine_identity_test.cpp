@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "support/scratch_folder.h"
 
 namespace kld {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "common/log_test_support.h"
 
 namespace kld {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "common/log_archive.h"
 #include "common/log_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 
 namespace kld::test {
 

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/exceptions.h"
-#include "common/text_utils.h"
+#include "base/exceptions.h"
+#include "base/text_utils.h"
 
 namespace kld {
 namespace {

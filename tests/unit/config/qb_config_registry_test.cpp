@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "config/qb_config.h"
 #include "platform/registry_test_support.h"
 

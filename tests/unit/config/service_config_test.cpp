@@ -8,7 +8,7 @@
 #include "config/lorva_config.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
-#include "service/app_info.h"
+#include "common/app_info.h"
 #include "support/scratch_folder.h"
 
 namespace kld {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/class_name.h"
+
 namespace kld::platform {
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "platform/child_process_support.h"
 
 namespace kld::platform {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 
 namespace kld::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/registry_test_support.h"
 
 namespace kld::platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "platform/process_info.h"
 #include "platform/service_host.h"
 #include "platform/service_test_support.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/event_log.h"
 #include "platform/service_host.h"
 

@@ -2,7 +2,7 @@
 // A clock that stands still until the test moves it, and a short way to
 // write a local date-time.
 
-#include "common/date_time.h"
+#include "base/date_time.h"
 #include "platform/clock.h"
 
 namespace kld::test {

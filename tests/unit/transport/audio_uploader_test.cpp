@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "common/log_test_support.h"
 #include "support/scratch_folder.h"
 #include "transport/loopback_server.h"

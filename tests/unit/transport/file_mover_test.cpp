@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/files.h"
 #include "support/scratch_folder.h"
 

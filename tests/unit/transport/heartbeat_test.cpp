@@ -10,7 +10,7 @@
 #include "common/log_test_support.h"
 #include "common/machine_identity.h"
 #include "common/session_log.h"
-#include "service/app_info.h"
+#include "common/app_info.h"
 #include "support/scratch_folder.h"
 #include "transport/loopback_server.h"
 #include "transport/server_conn_module.h"

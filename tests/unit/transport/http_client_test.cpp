@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "support/scratch_folder.h"
 #include "transport/loopback_server.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "support/scratch_folder.h"
 #include "transport/http_client.h"
 #include "transport/loopback_server.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/session_log.h"
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "support/scratch_folder.h"
 #include "transport/loopback_server.h"
 

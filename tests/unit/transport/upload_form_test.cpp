@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/exceptions.h"
+#include "base/exceptions.h"
 #include "support/fake_clock.h"
 #include "support/scratch_folder.h"
 

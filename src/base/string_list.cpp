@@ -1,6 +1,6 @@
-#include "common/string_list.h"
+#include "base/string_list.h"
 
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 
 namespace kld {
 

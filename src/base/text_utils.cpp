@@ -1,4 +1,4 @@
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 
 #include <cctype>
 

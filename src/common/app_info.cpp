@@ -1,7 +1,7 @@
-#include "service/app_info.h"
+#include "common/app_info.h"
 
 #include "common/file_utils.h"
-#include "common/text_utils.h"
+#include "base/text_utils.h"
 #include "platform/process_info.h"
 #include "platform/version_block.h"
 

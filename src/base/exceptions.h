@@ -50,10 +50,6 @@ KLD_DECLARE_EXCEPTION(ECompressionError, EZlibError);
 KLD_DECLARE_EXCEPTION(EDecompressionError, EZlibError);
 KLD_DECLARE_EXCEPTION(ERegistryException, Exception);
 
-// The class name of any caught exception: the system's own name for its
-// classes, the C++ type name otherwise.
-std::string ClassNameOf(const std::exception& e);
-
 // Raises EAssertionFailed with the message "text (source, line N)".
 [[noreturn]] void AssertionFailure(const std::string& text, const char* source, int line);
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/string_list.h"
+#include "base/string_list.h"
 
 namespace kld {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/date_time.h"
-#include "common/string_list.h"
-#include "common/text_utils.h"
+#include "base/date_time.h"
+#include "base/string_list.h"
+#include "base/text_utils.h"
 
 namespace kld {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/app_info.h"
+#include "common/app_info.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST_F(AppInfoTest, RunningExecutableGivesItsVersionAndLowerCaseName) {
   const TAppInfo& info = AppInfo();
   EXPECT_EQ("???", info.AppCode);
   EXPECT_EQ(KLD_PROJECT_VERSION, info.AppVersion);
-  EXPECT_EQ("unit_service", info.AppExeName);
+  EXPECT_EQ("unit_common", info.AppExeName);
   EXPECT_EQ("", info.AppRelease);
   EXPECT_EQ("", info.AppSerial);
   EXPECT_EQ("", info.AppAreq);
