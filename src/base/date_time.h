@@ -19,6 +19,10 @@ struct DateTimeParts {
   int dayOfWeek = 6;  // 0 = Sunday ... 6 = Saturday (filled by DecodeDateTime)
 };
 
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar
+// (negative before it); month 1..12, day 1..31.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+
 TDateTime EncodeDateTime(const DateTimeParts& parts);
 DateTimeParts DecodeDateTime(TDateTime value);
 

@@ -15,6 +15,8 @@ std::string ReplaceAll(const std::string& source, const std::string& find,
 
 std::string LowerCaseAscii(std::string text);
 std::string UpperCaseAscii(std::string text);
+// The text without the blanks and tabs at its start and end.
+std::string Trim(const std::string& text);
 // Case-insensitive equality and ordering, as names and identities compare.
 bool SameText(const std::string& a, const std::string& b);
 

@@ -42,6 +42,18 @@ class StatusReporter {
 // STATUS= a short text for every state. Lives for the whole process.
 StatusReporter& SystemStatusReporter();
 
+// Registers the service with the system's service manager (a systemd unit
+// on POSIX) and removes it. Failures raise EOSError with the reason.
+class ServiceInstaller {
+ public:
+  virtual ~ServiceInstaller() = default;
+  // Registers the executable at the given path as the service; returns
+  // where the registration lives (the unit's path).
+  virtual std::string Install(const std::string& executablePath) = 0;
+  // Removes the registration; returns where it lived.
+  virtual std::string Uninstall() = 0;
+};
+
 // The platform services the service framework uses; the pointers are not
 // owned and must outlive the service.
 struct ServicePlatform {

@@ -7,17 +7,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/date_time.h"
 #include "base/text_utils.h"
 
 namespace kld {
 
 namespace {
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
   std::vector<std::string> items;
@@ -28,16 +23,6 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
     if (end == std::string::npos) return items;
     start = end + 1;
   }
-}
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 int MonthNumber(const std::string& token) {
@@ -85,7 +70,8 @@ std::optional<int64_t> ParseCookieDate(const std::string& text) {
   }
   take(token);
   if (day == 0 || month == 0 || year < 0) return std::nullopt;
-  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 bool IsExpired(const std::vector<std::string>& attributes, int64_t now) {

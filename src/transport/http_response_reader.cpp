@@ -11,16 +11,10 @@ namespace {
 
 constexpr size_t kReceiveSize = 32768;
 
-std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The decimal number at the start of text; -1 when there is none or it does
 // not fit.
 int64_t ParseLength(const std::string& text) {
-  const std::string digits = TrimBlanks(text);
+  const std::string digits = Trim(text);
   if (digits.empty() || digits.size() > 18) return -1;
   int64_t value = 0;
   for (const char c : digits) {
@@ -31,7 +25,7 @@ int64_t ParseLength(const std::string& text) {
 }
 
 int64_t ParseChunkSize(const std::string& line) {
-  const std::string hex = TrimBlanks(line.substr(0, line.find(';')));
+  const std::string hex = Trim(line.substr(0, line.find(';')));
   if (hex.empty() || hex.size() > 15) return -1;
   int64_t value = 0;
   for (const char c : hex) {
@@ -128,12 +122,12 @@ THttpResponseHead TResponseReader::ReadHead() {
     const std::string line = ReadLine(0);
     if (line.empty()) break;
     if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
-      head.headers.back().second += " " + TrimBlanks(line);
+      head.headers.back().second += " " + Trim(line);
       continue;
     }
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    head.headers.emplace_back(TrimBlanks(line.substr(0, colon)), TrimBlanks(line.substr(colon + 1)));
+    head.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
   }
   return head;
 }

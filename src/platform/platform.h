@@ -1,0 +1,50 @@
+#pragma once
+// The platform bundle: every service of the operating system that the
+// product's code uses, made once by the program entry and handed down to the
+// service object, and from it to everything it creates. Nothing below the
+// program entry reaches for the system on its own, so tests hand in fakes of
+// any part (a clock, machine facts, an event log, a registry in a scratch
+// folder, an executable path in a scratch folder).
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/event_log.h"
+#include "platform/machine_info.h"
+#include "platform/registry.h"
+
+namespace kld::platform {
+
+class StatusReporter;
+class ServiceInstaller;
+
+// Where the program keeps its files: everything (configuration, "logs",
+// the default outbox and sent folders, the updater) sits beside the
+// executable.
+struct FileSystemRoots {
+  // The executable's full path.
+  std::string executablePath;
+  // Its folder, ending in PathDelim.
+  std::string ExecutableFolder() const;
+};
+
+// The parts are not owned; they outlive every object that is handed the
+// bundle.
+struct Platform {
+  Clock& clock;
+  const MachineInfo& machine;
+  EventLog& eventLog;
+  StatusReporter& statusReporter;
+  Registry& registry;
+  // Registers the service with the system's service manager and removes it.
+  ServiceInstaller& installer;
+  FileSystemRoots roots;
+};
+
+// The running system. Its parts live until the process ends. Environment
+// variables documented for users are read here, once: KLD_REGISTRY_DIR (the
+// folder of both registry hives) and KLD_SYSTEMD_UNIT_DIR (the folder of the
+// systemd unit).
+Platform SystemPlatform();
+
+}  // namespace kld::platform
