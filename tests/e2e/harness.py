@@ -9,12 +9,17 @@ Environment:
   KLD_E2E_REQUIRE   a binary that does not run as a service yet fails the
                     tests instead of skipping them
 
-Run a file directly (python3 tests/e2e/test_upload.py) or through CTest
-(label "e2e"). A test file whose tests were all skipped exits with 77, which
-CTest reports as skipped.
+Run a file directly (python3 tests/e2e/test_upload.py), one test of it
+(python3 tests/e2e/test_upload.py UploadTest.test_growing_file) or through
+CTest (label "e2e"), which runs every test method as a test of its own. A run
+whose tests were all skipped exits with 77, which CTest reports as skipped.
+
+  python3 -B harness.py list-tests FILE     Class.method of each test in FILE
+  python3 harness.py make-certificate DIR   the certificate for stunnel
 """
 
 import base64
+import importlib.util
 import os
 import shutil
 import sys
@@ -216,5 +221,32 @@ def main():
     sys.exit(0)
 
 
+def test_names(path):
+    """Class.method of every test that unittest finds in a test file, in the
+    order it would run them. Importing the file runs none of them."""
+    name = os.path.splitext(os.path.basename(path))[0]
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    loader = unittest.TestLoader()
+    suite = loader.loadTestsFromModule(module)
+    if loader.errors:
+        raise RuntimeError("\n".join(loader.errors))
+    names = []
+
+    def walk(tests):
+        for test in tests:
+            if isinstance(test, unittest.TestSuite):
+                walk(test)
+            else:
+                names.append(test.id().split(".", 1)[1])
+    walk(suite)
+    return names
+
+
 if __name__ == "__main__" and len(sys.argv) == 3 and sys.argv[1] == "make-certificate":
     peers.make_certificate(sys.argv[2])
+
+if __name__ == "__main__" and len(sys.argv) == 3 and sys.argv[1] == "list-tests":
+    print("\n".join(test_names(sys.argv[2])))
