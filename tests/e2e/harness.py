@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peers  # noqa: E402
 from peers import RefServer, Stunnel, Tinyproxy, certificate  # noqa: E402,F401
 from service import Install, encode_credentials, expected_pcname  # noqa: E402,F401
-from waiting import CYCLE_WAIT, wait_until  # noqa: E402,F401
+from waiting import CYCLE_WAIT, WaitTimeout, wait_until  # noqa: E402,F401
 
 SKIP_EXIT_CODE = 77
 
@@ -144,6 +144,7 @@ class E2ETestCase(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix=f"kld-e2e-{self._testMethodName}-")
         self.installs = []
         self.servers = []
+        self.gave_up = []
         self.addCleanup(self._remove_root)
 
     def _remove_root(self):
@@ -160,7 +161,8 @@ class E2ETestCase(unittest.TestCase):
                    for test, _ in result.failures + result.errors)
 
     def describe(self):
-        parts = [s.describe() for s in self.servers]
+        parts = [f"--- gave up waiting for {what}" for what in self.gave_up]
+        parts += [s.describe() for s in self.servers]
         parts += [i.describe() for i in self.installs]
         return "\n".join(parts)
 
@@ -206,6 +208,35 @@ class E2ETestCase(unittest.TestCase):
 
     def wait(self, check, what, timeout=CYCLE_WAIT):
         return wait_until(check, timeout, what, self.describe)
+
+    def wait_quietly(self, check, what, timeout=CYCLE_WAIT):
+        """Like wait(), but at the deadline it returns None instead of failing
+        (and describe() names what never came). For a run whose checks follow
+        as separate cases: each asserts its own part of what was waited for,
+        so one missing result fails its case and leaves the others to report."""
+        try:
+            return wait_until(check, timeout, what)
+        except WaitTimeout:
+            self.gave_up.append(what)
+            return None
+
+    def check_cases(self, cases):
+        """Runs each (name, check) as a subtest of its own: a failing check is
+        reported under its name and the checks after it still run."""
+        for name, check in cases:
+            with self.subTest(name):
+                check()
+
+
+def add_case_tests(cls, cases, check):
+    """Turns a table of cases into test methods of cls, one per case, so that
+    CTest lists and runs each case on its own: for each (name, argument) in
+    cases, cls.test_<name> calls check(self, argument)."""
+    for name, argument in cases:
+        def test(self, argument=argument):
+            check(self, argument)
+        test.__name__ = test.__qualname__ = "test_" + name
+        setattr(cls, test.__name__, test)
 
 
 def main():
