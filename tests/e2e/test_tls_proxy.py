@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""HTTPS through stunnel and uploads through tinyproxy. Each test runs
-several services side by side against the same peers, one per way of
-reaching the server (a route), and checks each route as a case of its own."""
+"""HTTPS through stunnel and uploads through tinyproxy. Several services run
+side by side against the same peers, one per way of reaching the server (a
+route); each route is checked as a case of its own."""
 
 import os
 
@@ -28,20 +28,17 @@ class TlsAndProxyTest(E2ETestCase):
                           ("proxyuseauth", "T")]
         self.https = [("serverurl", self.tunnel.url("/")), ("debug", "T")]
 
-    def test_https(self):
-        """Verification off (and a connection closed without an answer), an
-        own CA file, and the default verification refusing the self-signed
-        server."""
+    def test_routes(self):
+        """HTTPS with verification off (and a connection closed without an
+        answer), with an own CA file, and with the default verification that
+        refuses the self-signed server; CONNECT through the proxy to the HTTPS
+        server, plain HTTP through the proxy, and a proxy that refuses the
+        password. The six services share one run: apart, each would take a
+        run of its own."""
         self.run_routes({
             "noverify": (self.https + [("tlsverify", "F")], ["tls_noverify.wav", "tls_close.wav"]),
             "cafile": (self.https + [("tlscafile", self.cert)], ["tls_cafile.wav"]),
             "untrusted": (self.https, ["tls_untrusted.wav"]),
-        })
-
-    def test_proxy(self):
-        """CONNECT through the proxy to the HTTPS server, plain HTTP through
-        the proxy, and a proxy that refuses the password."""
-        self.run_routes({
             "connect": (self.https + [("tlscafile", self.cert)] + self.via_proxy,
                         ["tls_proxy.wav"]),
             "plainproxy": ([("serverurl", self.server.url("/")), ("debug", "T")] + self.via_proxy,
@@ -63,15 +60,14 @@ class TlsAndProxyTest(E2ETestCase):
             for file_name in files:
                 install.put_wav(file_name)
             installs[name] = install
-        if "noverify" in routes:
-            # Over HTTPS a connection closed without an answer is taken as an empty answer.
-            server.script({"file": "tls_close.wav", "close": True})
+        # Over HTTPS a connection closed without an answer is taken as an empty answer.
+        server.script({"file": "tls_close.wav", "close": True})
         for install in installs.values():
             self.start_service(install)
 
         sent = [(installs[n], f) for n, (_s, files) in routes.items() if n not in self.REFUSED
                 for f in files]
-        refused = {n: stem for n, stem in self.REFUSED.items() if n in installs}
+        refused = self.REFUSED
         self.wait_quietly(lambda: all(os.path.exists(i.sent_path(f + ".sent")) for i, f in sent),
                           "the uploads over every route")
         self.wait_quietly(lambda: all(os.path.exists(installs[n].outbox_path(stem + ".err"))
