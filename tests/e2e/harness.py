@@ -9,12 +9,17 @@ Environment:
   KLD_E2E_REQUIRE   a binary that does not run as a service yet fails the
                     tests instead of skipping them
 
-Run a file directly (python3 tests/e2e/test_upload.py) or through CTest
-(label "e2e"). A test file whose tests were all skipped exits with 77, which
-CTest reports as skipped.
+Run a file directly (python3 tests/e2e/test_upload.py), one test of it
+(python3 tests/e2e/test_upload.py UploadTest.test_growing_file) or through
+CTest (label "e2e"), which runs every test method as a test of its own. A run
+whose tests were all skipped exits with 77, which CTest reports as skipped.
+
+  python3 -B harness.py list-tests FILE     Class.method of each test in FILE
+  python3 harness.py make-certificate DIR   the certificate for stunnel
 """
 
 import base64
+import importlib.util
 import os
 import shutil
 import sys
@@ -26,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peers  # noqa: E402
 from peers import RefServer, Stunnel, Tinyproxy, certificate  # noqa: E402,F401
 from service import Install, encode_credentials, expected_pcname  # noqa: E402,F401
-from waiting import CYCLE_WAIT, wait_until  # noqa: E402,F401
+from waiting import CYCLE_WAIT, WaitTimeout, wait_until  # noqa: E402,F401
 
 SKIP_EXIT_CODE = 77
 
@@ -139,6 +144,7 @@ class E2ETestCase(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix=f"kld-e2e-{self._testMethodName}-")
         self.installs = []
         self.servers = []
+        self.gave_up = []
         self.addCleanup(self._remove_root)
 
     def _remove_root(self):
@@ -155,7 +161,8 @@ class E2ETestCase(unittest.TestCase):
                    for test, _ in result.failures + result.errors)
 
     def describe(self):
-        parts = [s.describe() for s in self.servers]
+        parts = [f"--- gave up waiting for {what}" for what in self.gave_up]
+        parts += [s.describe() for s in self.servers]
         parts += [i.describe() for i in self.installs]
         return "\n".join(parts)
 
@@ -202,6 +209,35 @@ class E2ETestCase(unittest.TestCase):
     def wait(self, check, what, timeout=CYCLE_WAIT):
         return wait_until(check, timeout, what, self.describe)
 
+    def wait_quietly(self, check, what, timeout=CYCLE_WAIT):
+        """Like wait(), but at the deadline it returns None instead of failing
+        (and describe() names what never came). For a run whose checks follow
+        as separate cases: each asserts its own part of what was waited for,
+        so one missing result fails its case and leaves the others to report."""
+        try:
+            return wait_until(check, timeout, what)
+        except WaitTimeout:
+            self.gave_up.append(what)
+            return None
+
+    def check_cases(self, cases):
+        """Runs each (name, check) as a subtest of its own: a failing check is
+        reported under its name and the checks after it still run."""
+        for name, check in cases:
+            with self.subTest(name):
+                check()
+
+
+def add_case_tests(cls, cases, check):
+    """Turns a table of cases into test methods of cls, one per case, so that
+    CTest lists and runs each case on its own: for each (name, argument) in
+    cases, cls.test_<name> calls check(self, argument)."""
+    for name, argument in cases:
+        def test(self, argument=argument):
+            check(self, argument)
+        test.__name__ = test.__qualname__ = "test_" + name
+        setattr(cls, test.__name__, test)
+
 
 def main():
     """Runs the calling test file; exit 77 when every test was skipped."""
@@ -216,5 +252,32 @@ def main():
     sys.exit(0)
 
 
+def test_names(path):
+    """Class.method of every test that unittest finds in a test file, in the
+    order it would run them. Importing the file runs none of them."""
+    name = os.path.splitext(os.path.basename(path))[0]
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    loader = unittest.TestLoader()
+    suite = loader.loadTestsFromModule(module)
+    if loader.errors:
+        raise RuntimeError("\n".join(loader.errors))
+    names = []
+
+    def walk(tests):
+        for test in tests:
+            if isinstance(test, unittest.TestSuite):
+                walk(test)
+            else:
+                names.append(test.id().split(".", 1)[1])
+    walk(suite)
+    return names
+
+
 if __name__ == "__main__" and len(sys.argv) == 3 and sys.argv[1] == "make-certificate":
     peers.make_certificate(sys.argv[2])
+
+if __name__ == "__main__" and len(sys.argv) == 3 and sys.argv[1] == "list-tests":
+    print("\n".join(test_names(sys.argv[2])))

@@ -2,8 +2,10 @@
 """Failed uploads in one run of the service: each file gets one failing
 answer, must leave its .err mark, and must go through on a later cycle with
 the mark moved along. The failures also produce error reports, which reach
-the error-report endpoint."""
+the error-report endpoint. The files share the run (each failure and retry
+takes two cycles); each is checked as a case of its own."""
 
+import functools
 import os
 
 import harness
@@ -63,23 +65,31 @@ class ErrorRunTest(E2ETestCase):
             server.script(dict(answer, file=name))
         self.start_service(install)
 
-        self.wait(lambda: all(os.path.exists(install.sent_path(c[0] + ".sent")) for c in cases),
-                  "every file to go through after its failure")
+        self.wait_quietly(lambda: all(os.path.exists(install.sent_path(c[0] + ".sent"))
+                                      for c in cases),
+                          "every file to go through after its failure")
         reports_written = bool(server.records("errorreport") or self.pending_reports(install))
         if reports_written:
-            self.wait(lambda: server.records("errorreport"), "an error report at the server")
-        self.assertEqual(0, install.stop(), install.describe())
+            self.wait_quietly(lambda: server.records("errorreport"),
+                              "an error report at the server")
+        code = install.stop()
 
-        self.assertEqual([], server.pending_answers(), "every scripted failure was served")
-        self.assertGreaterEqual(server.restarts, 1)
-        for name, _answer, class_name, message, response in cases:
-            with self.subTest(name):
-                self.check_retried(server, install, name, class_name, message, response)
-        with self.subTest("error reports"):
-            if not reports_written:
-                self.skipTest("waiting for the service: no error report was written")
-            self.check_error_reports(server)
-        self.assertEqual(-1, install.log_index("EIdConnClosedGracefully detected"))
+        checks = [
+            ("stopped", lambda: self.assertEqual(0, code, install.describe())),
+            ("every scripted failure served",
+             lambda: self.assertEqual([], server.pending_answers(), server.describe())),
+            ("server started again after the closed connection",
+             lambda: self.assertGreaterEqual(server.restarts, 1)),
+        ]
+        for name, _answer, *expected in cases:
+            checks.append((name, functools.partial(self.check_retried, server, install, name,
+                                                   *expected)))
+        checks += [
+            ("error reports", lambda: self.check_error_reports(server, reports_written)),
+            ("no closed-connection exception over plain HTTP",
+             lambda: self.assertEqual(-1, install.log_index("EIdConnClosedGracefully detected"))),
+        ]
+        self.check_cases(checks)
 
     def check_retried(self, server, install, name, class_name, message, response):
         stem = name[: -len(".wav")]
@@ -112,7 +122,10 @@ class ErrorRunTest(E2ETestCase):
         logs = os.path.dirname(install.log_path)
         return [n for n in os.listdir(logs) if n.endswith(".qberror")] if os.path.isdir(logs) else []
 
-    def check_error_reports(self, server):
+    def check_error_reports(self, server, reports_written):
+        if not reports_written:
+            self.skipTest("waiting for the service: no error report was written")
+        self.assertTrue(server.records("errorreport"), server.describe())
         for record in server.records("errorreport"):
             (report,) = record["files"]
             report_id = dict(record["get"])["id"]

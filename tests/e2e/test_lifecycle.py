@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Start and stop of the service: a start that must fail, a stop request
-while it is idle, and a stop request in the middle of an upload cycle."""
+"""Start and stop of the service: starts that must fail (one test per case),
+a stop request while it is idle, and a stop request in the middle of an
+upload cycle."""
 
 import os
 import signal
@@ -15,24 +16,34 @@ def setUpModule():
     harness.require_service()
 
 
-class LifecycleTest(E2ETestCase):
+# A start without a server address must fail: (test name, settings, or None
+# for no configuration file at all). Each is a test of its own.
+START_FAILURES = [
+    ("empty_serverurl", [("serverurl", ""), ("debug", "F")]),
+    ("no_serverurl_element", [("priority", "3")]),
+    ("no_configuration_file", None),
+]
 
-    def test_start_fails_without_server_address(self):
-        cases = [
-            ("empty serverurl", [("serverurl", ""), ("debug", "F")]),
-            ("no serverurl element", [("priority", "3")]),
-            ("no configuration file", None),
-        ]
-        for label, settings in cases:
-            with self.subTest(label):
-                install = self.new_install(settings, name=label.replace(" ", "_"))
-                self.start_service(install)
-                code = install.wait_exit(START_WAIT)
-                self.assertNotEqual(0, code, install.describe())
-                self.assertGreaterEqual(install.log_index("Service start result=0"), 0,
-                                        install.describe())
-                self.assertGreaterEqual(install.log_index("Invalid server address"), 0)
-                self.assertEqual(-1, install.log_index("Service start result=1"))
+
+class StartFailureTest(E2ETestCase):
+
+    def check_start_fails(self, settings):
+        install = self.new_install(settings)
+        self.start_service(install)
+        code = install.wait_exit(START_WAIT)
+        self.assertNotEqual(0, code, install.describe())
+        self.assertGreaterEqual(install.log_index("Service start result=0"), 0,
+                                install.describe())
+        self.assertGreaterEqual(install.log_index("Invalid server address"), 0)
+        self.assertEqual(-1, install.log_index("Service start result=1"))
+
+
+harness.add_case_tests(StartFailureTest,
+                       [("start_fails_" + name, settings) for name, settings in START_FAILURES],
+                       StartFailureTest.check_start_fails)
+
+
+class LifecycleTest(E2ETestCase):
 
     def test_idle_stop_and_folders(self):
         server = self.start_refserver()
@@ -40,11 +51,12 @@ class LifecycleTest(E2ETestCase):
         self.start_service(install)
         install.wait_log("Service start result=1", START_WAIT)
         self.wait(lambda: server.records("heartbeat"), "the first heartbeat")
-        outbox = os.path.realpath(install.outbox) + "/"
-        sentfiles = os.path.realpath(install.sentfiles) + "/"
-        self.assertGreaterEqual(install.log_index("Origin folder is : " + outbox), 0)
-        self.assertGreaterEqual(install.log_index("Target folder is : " + sentfiles), 0)
-        self.assertTrue(os.path.isdir(install.outbox) and os.path.isdir(install.sentfiles))
+        with self.subTest("folders"):
+            outbox = os.path.realpath(install.outbox) + "/"
+            sentfiles = os.path.realpath(install.sentfiles) + "/"
+            self.assertGreaterEqual(install.log_index("Origin folder is : " + outbox), 0)
+            self.assertGreaterEqual(install.log_index("Target folder is : " + sentfiles), 0)
+            self.assertTrue(os.path.isdir(install.outbox) and os.path.isdir(install.sentfiles))
 
         self.assertEqual(0, install.stop(signal.SIGINT), install.describe())
         log = install.log_bytes()
@@ -66,19 +78,29 @@ class LifecycleTest(E2ETestCase):
         self.assertEqual(0, install.wait_exit(60), install.describe())
 
         (uploaded,) = harness.peers.uploaded_names(first)
-        self.assertEqual([first["seq"]], [r["seq"] for r in server.records("upload")])
-        self.assertTrue(os.path.exists(install.sent_path(uploaded + ".sent")))
-        done = install.log_index(f"Uploading {uploaded}: OK")
-        self.assertGreaterEqual(done, 0, install.describe())
-        requested = install.log_index("Service termination requested", done)
-        self.assertGreater(requested, done, install.describe())
-        for name in names:
-            if name != uploaded:
-                self.assertTrue(os.path.exists(install.outbox_path(name)), name)
-                self.assertFalse(os.path.exists(install.outbox_path(name + ".sent")), name)
-                self.assertEqual(-1, install.log_index(f"Uploading {name}:"), name)
-        log = install.log_lines()
-        self.assertIn("[SESSION END", [line for line in log if line][-1])
+
+        def upload_in_progress_finished():
+            self.assertEqual([first["seq"]], [r["seq"] for r in server.records("upload")])
+            self.assertTrue(os.path.exists(install.sent_path(uploaded + ".sent")))
+            done = install.log_index(f"Uploading {uploaded}: OK")
+            self.assertGreaterEqual(done, 0, install.describe())
+            requested = install.log_index("Service termination requested", done)
+            self.assertGreater(requested, done, install.describe())
+
+        def other_files_left_alone():
+            for name in names:
+                if name != uploaded:
+                    self.assertTrue(os.path.exists(install.outbox_path(name)), name)
+                    self.assertFalse(os.path.exists(install.outbox_path(name + ".sent")), name)
+                    self.assertEqual(-1, install.log_index(f"Uploading {name}:"), name)
+
+        def session_ended():
+            log = install.log_lines()
+            self.assertIn("[SESSION END", [line for line in log if line][-1])
+
+        self.check_cases([("the upload in progress finished", upload_in_progress_finished),
+                          ("the other files were left alone", other_files_left_alone),
+                          ("the session ended", session_ended)])
 
 
 if __name__ == "__main__":

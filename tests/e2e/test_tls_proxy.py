@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """HTTPS through stunnel and uploads through tinyproxy. Several services run
-side by side against the same peers, one per way of reaching the server."""
+side by side against the same peers, one per way of reaching the server (a
+route); each route is checked as a case of its own."""
 
 import os
 
@@ -16,29 +17,45 @@ def setUpModule():
 
 class TlsAndProxyTest(E2ETestCase):
 
-    def test_https_and_proxy(self):
-        server = self.start_refserver()
-        tunnel = self.start_stunnel(server.port)
-        proxy = self.start_tinyproxy(PROXY_USER, PROXY_PASSWORD, [tunnel.port])
-        cert = certificate()[0]
-        via_proxy = [("proxyserver", "127.0.0.1"), ("proxyport", str(proxy.port)),
-                     ("proxyuser", PROXY_USER), ("proxypass", PROXY_PASSWORD),
-                     ("proxyuseauth", "T")]
-        https = [("serverurl", tunnel.url("/")), ("debug", "T")]
-        # name -> (settings, files to upload)
-        runs = {
-            "noverify": (https + [("tlsverify", "F")], ["tls_noverify.wav", "tls_close.wav"]),
-            "cafile": (https + [("tlscafile", cert)], ["tls_cafile.wav"]),
-            "connect": (https + [("tlscafile", cert)] + via_proxy, ["tls_proxy.wav"]),
-            "plainproxy": ([("serverurl", server.url("/")), ("debug", "T")] + via_proxy,
+    def setUp(self):
+        super().setUp()
+        self.server = self.start_refserver()
+        self.tunnel = self.start_stunnel(self.server.port)
+        self.proxy = self.start_tinyproxy(PROXY_USER, PROXY_PASSWORD, [self.tunnel.port])
+        self.cert = certificate()[0]
+        self.via_proxy = [("proxyserver", "127.0.0.1"), ("proxyport", str(self.proxy.port)),
+                          ("proxyuser", PROXY_USER), ("proxypass", PROXY_PASSWORD),
+                          ("proxyuseauth", "T")]
+        self.https = [("serverurl", self.tunnel.url("/")), ("debug", "T")]
+
+    def test_routes(self):
+        """HTTPS with verification off (and a connection closed without an
+        answer), with an own CA file, and with the default verification that
+        refuses the self-signed server; CONNECT through the proxy to the HTTPS
+        server, plain HTTP through the proxy, and a proxy that refuses the
+        password. The six services share one run: apart, each would take a
+        run of its own."""
+        self.run_routes({
+            "noverify": (self.https + [("tlsverify", "F")], ["tls_noverify.wav", "tls_close.wav"]),
+            "cafile": (self.https + [("tlscafile", self.cert)], ["tls_cafile.wav"]),
+            "untrusted": (self.https, ["tls_untrusted.wav"]),
+            "connect": (self.https + [("tlscafile", self.cert)] + self.via_proxy,
+                        ["tls_proxy.wav"]),
+            "plainproxy": ([("serverurl", self.server.url("/")), ("debug", "T")] + self.via_proxy,
                            ["plain_proxy.wav"]),
-            "untrusted": (https, ["tls_untrusted.wav"]),
-            "badproxy": (https + [("tlscafile", cert)] + via_proxy[:3]
+            "badproxy": (self.https + [("tlscafile", self.cert)] + self.via_proxy[:3]
                          + [("proxypass", "wrong"), ("proxyuseauth", "T")], ["bad_proxy.wav"]),
-        }
-        refused = {"untrusted": "tls_untrusted", "badproxy": "bad_proxy"}
+        })
+
+    # Routes whose one file must not reach the server: route -> file stem.
+    REFUSED = {"untrusted": "tls_untrusted", "badproxy": "bad_proxy"}
+
+    def run_routes(self, routes):
+        """routes: name -> (settings, files to upload). One service per route,
+        all running at once; then each route's checks as a subtest."""
+        server = self.server
         installs = {}
-        for name, (settings, files) in runs.items():
+        for name, (settings, files) in routes.items():
             install = self.new_install(settings, server, name=name)
             for file_name in files:
                 install.put_wav(file_name)
@@ -48,60 +65,91 @@ class TlsAndProxyTest(E2ETestCase):
         for install in installs.values():
             self.start_service(install)
 
-        sent = [(installs[n], f) for n, (_s, files) in runs.items() if n not in refused
+        sent = [(installs[n], f) for n, (_s, files) in routes.items() if n not in self.REFUSED
                 for f in files]
-        self.wait(lambda: all(os.path.exists(i.sent_path(f + ".sent")) for i, f in sent),
-                  "the uploads over every route")
-        self.wait(lambda: all(os.path.exists(installs[n].outbox_path(stem + ".err"))
-                              for n, stem in refused.items()),
-                  "the uploads to an untrusted server and through a refusing proxy to fail")
-        for name, install in installs.items():
-            self.assertEqual(0, install.stop(), f"{name}\n{install.describe()}")
+        refused = self.REFUSED
+        self.wait_quietly(lambda: all(os.path.exists(i.sent_path(f + ".sent")) for i, f in sent),
+                          "the uploads over every route")
+        self.wait_quietly(lambda: all(os.path.exists(installs[n].outbox_path(stem + ".err"))
+                                      for n, stem in refused.items()),
+                          "the refused uploads to fail")
+        codes = {name: install.stop() for name, install in installs.items()}
 
-        for install, file_name in sent:
-            with self.subTest(file_name):
-                self.assertTrue(receipt_lines(install.sent_path(file_name + ".sent")))
-                self.assertTrue(server.uploads_of(file_name))
-        self.check_tls_records(server, tunnel)
-        self.check_proxy(server, proxy, tunnel)
-        self.check_closed_connection(installs["noverify"])
-        self.check_traces(installs, proxy, tunnel)
+        checks = []
+        for name, (_settings, files) in routes.items():
+            install = installs[name]
+            checks.append((f"{name}: stopped",
+                           lambda n=name, i=install: self.assertEqual(0, codes[n], i.describe())))
+            if name in refused:
+                checks.append((f"{name}: refused",
+                               lambda i=install, stem=refused[name]: self.check_refused(i, stem)))
+            else:
+                for file_name in files:
+                    checks.append((f"{name}: {file_name}",
+                                   lambda i=install, f=file_name: self.check_sent(i, f)))
+            checks += [(f"{name}: {label}", check)
+                       for label, check in self.route_checks(name, install)]
+        self.check_cases(checks)
+
+    def route_checks(self, name, install):
+        """The (label, check) pairs that a route has beyond its files."""
+        server, tunnel, proxy = self.server, self.tunnel, self.proxy
+        svc = tunnel.url("/svc.php/")
+        return {
+            "noverify": [
+                ("request", lambda: self.check_tls_record("tls_noverify.wav")),
+                ("closed connection", lambda: self.check_closed_connection(install)),
+            ],
+            "cafile": [
+                ("request", lambda: self.check_tls_record("tls_cafile.wav")),
+                ("trace", lambda: self.assertIn(f"[TCPDBG] new: {svc} (with SSL) ",
+                                                install.log_lines())),
+            ],
+            "connect": [
+                ("request", lambda: self.check_tls_record("tls_proxy.wav")),
+                ("tunnel through the proxy", lambda: self.assertIn(
+                    f"CONNECT 127.0.0.1:{tunnel.port}", proxy.log_text().replace("'", ""),
+                    "the tunnel went through the proxy")),
+                ("trace", lambda: self.assertIn(
+                    f"[TCPDBG] new: {svc} (with SSL)  (proxy: [{PROXY_USER}:{PROXY_PASSWORD}"
+                    f"@127.0.0.1:{proxy.port}] with BasicAuth)", install.log_lines())),
+            ],
+            "plainproxy": [
+                ("request", lambda: self.check_plain_proxy_record()),
+            ],
+            "untrusted": [],
+            "badproxy": [
+                ("error mark", lambda: self.check_proxy_refusal(install)),
+            ],
+        }[name]
+
+    # --- checks -----------------------------------------------------------
+
+    def check_sent(self, install, file_name):
+        self.assertTrue(receipt_lines(install.sent_path(file_name + ".sent")))
+        self.assertTrue(self.server.uploads_of(file_name), self.server.describe())
+
+    def check_refused(self, install, stem):
         # Verification is on by default: the self-signed server is refused;
         # and a proxy that refuses the password opens no tunnel.
-        for name, stem in refused.items():
-            install = installs[name]
-            self.assertEqual([], server.uploads_of(stem + ".wav"))
-            self.assertTrue(os.path.exists(install.outbox_path(stem + ".wav")))
-            self.assertFalse(os.path.exists(install.outbox_path(stem + ".wav.sent")))
-        class_name, message, _ = harness.error_mark(installs["badproxy"].outbox_path("bad_proxy.err"))
-        self.assertEqual("EIdHTTPProtocolException", class_name)
-        self.assertIn("401", message)
+        self.assertEqual([], self.server.uploads_of(stem + ".wav"))
+        self.assertTrue(os.path.exists(install.outbox_path(stem + ".wav")))
+        self.assertFalse(os.path.exists(install.outbox_path(stem + ".wav.sent")))
+        self.assertTrue(os.path.exists(install.outbox_path(stem + ".err")), install.describe())
 
-    def check_tls_records(self, server, tunnel):
-        for name in ("tls_noverify.wav", "tls_cafile.wav", "tls_proxy.wav"):
-            record = server.uploads_of(name)[-1]
-            # An https URL with its own port names that port in the Host line.
-            self.assertEqual(f"127.0.0.1:{tunnel.port}", header(record, "Host"), name)
-            self.assertIsNone(header(record, "Connection"), name)
-            self.assertEqual("/svc.php/upload/audio", record["path"])
+    def check_tls_record(self, name):
+        records = self.server.uploads_of(name)
+        self.assertTrue(records, self.server.describe())
+        record = records[-1]
+        # An https URL with its own port names that port in the Host line.
+        self.assertEqual(f"127.0.0.1:{self.tunnel.port}", header(record, "Host"), name)
+        self.assertIsNone(header(record, "Connection"), name)
+        self.assertEqual("/svc.php/upload/audio", record["path"])
 
-    def check_proxy(self, server, proxy, tunnel):
-        log = proxy.log_text()
-        self.assertIn(f"CONNECT 127.0.0.1:{tunnel.port}", log.replace("'", ""),
-                      "the tunnel went through the proxy")
-        (plain,) = server.uploads_of("plain_proxy.wav")
+    def check_plain_proxy_record(self):
+        (plain,) = self.server.uploads_of("plain_proxy.wav")
         self.assertIn("tinyproxy", header(plain, "Via") or "", "the plain upload went through the proxy")
-        self.assertEqual(f"127.0.0.1:{server.port}", header(plain, "Host"))
-
-    def check_traces(self, installs, proxy, tunnel):
-        svc = tunnel.url("/svc.php/")
-        expected = {
-            "cafile": f"[TCPDBG] new: {svc} (with SSL) ",
-            "connect": (f"[TCPDBG] new: {svc} (with SSL)  (proxy: [{PROXY_USER}:{PROXY_PASSWORD}"
-                        f"@127.0.0.1:{proxy.port}] with BasicAuth)"),
-        }
-        for name, line in expected.items():
-            self.assertIn(line, installs[name].log_lines(), name)
+        self.assertEqual(f"127.0.0.1:{self.server.port}", header(plain, "Host"))
 
     def check_closed_connection(self, install):
         at = install.log_index("EIdConnClosedGracefully detected:...")
@@ -110,6 +158,11 @@ class TlsAndProxyTest(E2ETestCase):
         class_name, message, _response = harness.error_mark(install.sent_path("tls_close.err"))
         self.assertEqual("EAudioUploadError", class_name)
         self.assertEqual("Empty response from server", message)
+
+    def check_proxy_refusal(self, install):
+        class_name, message, _ = harness.error_mark(install.outbox_path("bad_proxy.err"))
+        self.assertEqual("EIdHTTPProtocolException", class_name)
+        self.assertIn("401", message)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Uploads over plain HTTP in one run of the service: a dictation with all
-its companions in a subfolder, files that must not be taken, a file that is
-still growing, name collisions in the sent folder, and the heartbeat."""
+"""Uploads over plain HTTP, in two runs of the service. One run has a
+dictation with all its companions in a subfolder, other dictations, files
+that must not be taken, name collisions in the sent folder and a left-over
+heartbeat file; each of these is checked as a case of its own. The other run
+has a file that is still growing across several cycles."""
 
 import os
 import re
@@ -20,6 +22,7 @@ SIDECAR = ('<?xml version="1.0" encoding="utf-8"?>\n'
 STAMP14 = re.compile(r"^20\d{12}$")
 GROW_STEPS = 8
 GROW_PAUSE = 3
+NOT_TAKEN = ("presend.wav", "presend.wav.sent", "notes.doc", "x.wav.tmp")
 
 
 def setUpModule():
@@ -48,9 +51,11 @@ class Grower(threading.Thread):
         return self.initial + b"".join(bytes([step]) * 2000 for step in range(GROW_STEPS))
 
 
-class UploadRunTest(E2ETestCase):
+class UploadTest(E2ETestCase):
 
-    def test_upload_run(self):
+    def new_run(self):
+        """The reference server and an install that logs in, with a configured
+        priority and debug output."""
         server = self.start_refserver()
         install = self.new_install([
             ("serverurl", server.url("/")),
@@ -58,38 +63,58 @@ class UploadRunTest(E2ETestCase):
             ("priority", "5"),
             ("debug", "T"),
         ], server)
+        return server, install
+
+    def test_outbox(self):
+        server, install = self.new_run()
         self.dictation = self.lay_out_dictation(install)
         self.others = self.lay_out_others(install)
         self.collisions = self.lay_out_collisions(install)
         install.put("old_pc.hbeat", "version=0.9&exe=old\r\nsecond line\r\n")
         server.script({"file": "dict001.wav", "body": "OK\r\nJOB 777\r\nqueue=fast\r\n"},
                       {"file": "plain.wav", "body": "OK"})
+
+        self.start_service(install)
+        self.wait_quietly(lambda: server.records("heartbeat") and all(
+            os.path.exists(install.sent_path(p))
+            for p in ("2008/ann/dict001.wav", "plain.wav", "LOUD.wav")),
+            "a heartbeat and the dictations in the sent folder")
+        self.wait_quietly(lambda: self.collided(install, r"dup_\d{14}\.wav\.sent")
+                          and self.collided(install, r"coll2_\d{14}_1\.wav\.sent"),
+                          "the colliding files under new names in the sent folder")
+        code = install.stop()
+
+        self.check_cases([
+            ("stopped", lambda: self.check_stopped(install, code)),
+            ("heartbeat", lambda: self.check_heartbeat(server, install)),
+            ("dictation with companions", lambda: self.check_dictation(server, install)),
+            ("plain dictations", lambda: self.check_plain(server, install)),
+            ("files not taken", lambda: self.check_not_taken(server, install)),
+            ("name collisions", lambda: self.check_collisions(install)),
+            ("nothing else left behind", lambda: self.check_folders(
+                install, list(NOT_TAKEN), self.expected_sent(install))),
+            ("authorization", lambda: self.check_authorization(server)),
+        ])
+
+    def test_growing_file(self):
+        server, install = self.new_run()
         grower = Grower(*install.put_wav("growing.wav"))
         self.addCleanup(grower.stop_event.set)
 
         self.start_service(install)
         grower.start()
-        self.check_heartbeat(server, install)
-        self.wait(lambda: all(os.path.exists(install.sent_path(p)) for p in (
-            "2008/ann/dict001.wav", "plain.wav", "LOUD.wav", "growing.wav")),
-            "the dictations in the sent folder")
-        self.wait(lambda: self.collided(install, r"dup_\d{14}\.wav\.sent")
-                  and self.collided(install, r"coll2_\d{14}_1\.wav\.sent"),
-                  "the colliding files under new names in the sent folder")
+        self.wait_quietly(lambda: os.path.exists(install.sent_path("growing.wav.sent")),
+                          "the growing file in the sent folder")
         grower.join()
+        code = install.stop()
 
-        self.assertEqual(0, install.stop(), install.describe())
-        self.assertIn("[SESSION END", install.log_text())
-        self.check_dictation(server, install)
-        self.check_plain_and_untaken(server, install)
-        self.check_growing(server, install, grower)
-        self.check_collisions(install)
-        # Nothing else is left behind in either folder.
-        self.assertEqual(["notes.doc", "presend.wav", "presend.wav.sent", "x.wav.tmp"],
-                         install.files_under(install.outbox))
-        self.assertEqual(sorted(self.expected_sent(install)), install.files_under(install.sentfiles))
-        for record in server.records("upload"):
-            self.assertEqual(basic_authorization(USER, PASSWORD), header(record, "Authorization"))
+        self.check_cases([
+            ("stopped", lambda: self.check_stopped(install, code)),
+            ("taken once it stopped growing", lambda: self.check_growing(server, install, grower)),
+            ("nothing else left behind", lambda: self.check_folders(
+                install, [], ["growing.wav", "growing.wav.sent"])),
+            ("authorization", lambda: self.check_authorization(server)),
+        ])
 
     @staticmethod
     def collided(install, pattern):
@@ -109,7 +134,7 @@ class UploadRunTest(E2ETestCase):
         others = {"plain.wav": install.put_wav("plain.wav")[1],
                   "LOUD.WAV": install.put_wav("LOUD.WAV")[1]}
         # Never taken: a file already marked as sent, and files that are not audio.
-        for name in ("presend.wav", "presend.wav.sent", "notes.doc", "x.wav.tmp"):
+        for name in NOT_TAKEN:
             install.put(name, name + " stays")
         return others
 
@@ -129,8 +154,22 @@ class UploadRunTest(E2ETestCase):
 
     # --- checks -----------------------------------------------------------
 
+    def check_stopped(self, install, code):
+        self.assertEqual(0, code, install.describe())
+        self.assertIn("[SESSION END", install.log_text())
+
+    def check_folders(self, install, outbox, sent):
+        self.assertEqual(sorted(outbox), install.files_under(install.outbox))
+        self.assertEqual(sorted(sent), install.files_under(install.sentfiles))
+
+    def check_authorization(self, server):
+        self.assertTrue(server.records("upload"), server.describe())
+        for record in server.records("upload"):
+            self.assertEqual(basic_authorization(USER, PASSWORD), header(record, "Authorization"))
+
     def check_heartbeat(self, server, install):
-        record = self.wait(lambda: (server.records("heartbeat") or [None])[0], "a heartbeat")
+        self.assertTrue(server.records("heartbeat"), server.describe())
+        record = server.records("heartbeat")[0]
         self.assertEqual([], [p for p in install.files_under(install.outbox) if p.endswith(".hbeat")])
         fields = post_fields(record)
         own = f"version={product_version()}&exe=klduploader&pcname={expected_pcname()}"
@@ -181,9 +220,9 @@ class UploadRunTest(E2ETestCase):
         self.assertGreaterEqual(install.log_index("Uploading dict001.wav: OK"),
                                 install.log_index("Uploading dict001.wav:..."))
 
-    def check_plain_and_untaken(self, server, install):
+    def check_plain(self, server, install):
         plain = server.uploads_of("plain.wav")
-        self.assertEqual(1, len(plain))
+        self.assertEqual(1, len(plain), server.describe())
         fields = post_fields(plain[0])
         self.assertEqual("5", fields["priority"])  # the configured priority
         self.assertNotIn("origfolder", fields)
@@ -194,7 +233,9 @@ class UploadRunTest(E2ETestCase):
         # The extension arrives in lower case.
         self.assertEqual(self.others["LOUD.WAV"], read_bytes(install.sent_path("LOUD.wav")))
         self.assertTrue(os.path.exists(install.sent_path("LOUD.wav.sent")))
-        for name in ("presend.wav", "presend.wav.sent", "notes.doc", "x.wav.tmp"):
+
+    def check_not_taken(self, server, install):
+        for name in NOT_TAKEN:
             self.assertEqual((name + " stays").encode(), read_bytes(install.outbox_path(name)))
             self.assertEqual([], server.uploads_of(name), name)
 
@@ -210,7 +251,7 @@ class UploadRunTest(E2ETestCase):
 
     def expected_sent(self, install):
         sent = ["2008/ann/dict001." + ext for ext in ("dat", "meta", "txt", "wav", "wav.meta", "wav.sent")]
-        for name in ("plain.wav", "LOUD.wav", "growing.wav"):
+        for name in ("plain.wav", "LOUD.wav"):
             sent += [name, name + ".sent"]
         for pattern in (r"dup_\d{14}\.wav", r"coll2_\d{14}_1\.wav"):
             for found in self.collided(install, pattern):

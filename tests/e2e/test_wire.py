@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The bytes of the upload and heartbeat requests, captured raw by the
-reference server: request line, header order, every part of the body."""
+reference server: request line, header order, every part of the body. One
+run of the service sends both; each is checked as a case of its own."""
 
 import os
 import re
@@ -42,13 +43,21 @@ class WireLayoutTest(E2ETestCase):
         server.script({"endpoint": "heartbeat", "headers": [["Set-Cookie", "sid=42; path=/"]],
                        "body": "OK\r\n"})
         self.start_service(install)
-        self.wait(lambda: os.path.exists(install.sent_path("a/b/wire.wav.sent")), "the upload")
-        self.assertEqual(0, install.stop(), install.describe())
+        self.wait_quietly(lambda: os.path.exists(install.sent_path("a/b/wire.wav.sent")),
+                          "the upload")
+        code = install.stop()
 
-        (heartbeat,) = server.records("heartbeat")
-        (upload,) = server.records("upload")
-        self.check_heartbeat(server, heartbeat)
-        self.check_upload(server, upload, os.path.realpath(path), data)
+        self.check_cases([
+            ("stopped", lambda: self.assertEqual(0, code, install.describe())),
+            ("heartbeat", lambda: self.check_heartbeat(server, self.only(server, "heartbeat"))),
+            ("upload", lambda: self.check_upload(server, self.only(server, "upload"),
+                                                 os.path.realpath(path), data)),
+        ])
+
+    def only(self, server, endpoint):
+        records = server.records(endpoint)
+        self.assertEqual(1, len(records), server.describe())
+        return records[0]
 
     def check_head(self, server, record, path, agent, extra_headers):
         """Request line and headers, in order; returns the boundary."""
