@@ -11,8 +11,8 @@
 namespace kld {
 namespace {
 
-using testing::ReadBytes;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::WriteBytes;
 
 class LogArchiveTest : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class LogArchiveTest : public ::testing::Test {
     return names;
   }
 
-  testing::TempFolder FFolder;
+  test::ScratchFolder FFolder;
   std::string FLog = FFolder / "klduploader.qlog";
 };
 
@@ -37,12 +37,12 @@ TEST_F(LogArchiveTest, ArchiveNames) {
 }
 
 TEST_F(LogArchiveTest, NewestArchiveHoldsTheWholeLogUnderItsSetAsideName) {
-  const std::string content = testing::FillerText(250000) + "last line\r\n";
+  const std::string content = test::FillerText(250000) + "last line\r\n";
   WriteBytes(FLog, content);
   ASSERT_TRUE(ArchiveLog(FLog));
 
   EXPECT_EQ(FolderContent(), (std::set<std::string>{"klduploader.qlog.0.qbz"}));
-  const testing::PackageImage p = testing::ReadPackage(Archive(0));
+  const test::PackageImage p = test::ReadPackage(Archive(0));
   const std::string entry = FLog + ".txt";
   EXPECT_EQ(p.Value("files"), entry);
   EXPECT_EQ(p.Value(entry + "\\version"), "-");
@@ -70,7 +70,7 @@ TEST_P(LogArchiveGenerations, MoveUpOneNumber) {
     EXPECT_EQ(ReadBytes(Archive(after)), OldArchiveText(before)) << "archive " << after;
   }
   EXPECT_EQ(FolderContent(), expectedNames);
-  EXPECT_EQ(testing::ReadPackage(Archive(0)).EntryAt(54), "the live log\r\n");
+  EXPECT_EQ(test::ReadPackage(Archive(0)).EntryAt(54), "the live log\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,7 +88,7 @@ TEST_F(LogArchiveTest, StaleSetAsideLogIsDiscardedNotArchived) {
   ASSERT_TRUE(ArchiveLog(FLog));
 
   EXPECT_EQ(FolderContent(), (std::set<std::string>{"klduploader.qlog.0.qbz"}));
-  const testing::PackageImage p = testing::ReadPackage(Archive(0));
+  const test::PackageImage p = test::ReadPackage(Archive(0));
   EXPECT_EQ(p.EntryAt(54), "current log");
   EXPECT_EQ(p.indexLines.size(), 5u);
 }

@@ -15,11 +15,11 @@
 namespace kld {
 namespace {
 
-using testing::ReadBytes;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::WriteBytes;
 
 // 8 December 2026 (a Tuesday), 03:50:17.042.
-const TDateTime kNow = testing::MakeTime(2026, 12, 8, 3, 50, 17, 42);
+const TDateTime kNow = test::MakeTime(2026, 12, 8, 3, 50, 17, 42);
 const std::string kStamp = "Tue 26/12/08 03:50:17.042  ";
 
 class Sender : public TObject {
@@ -36,8 +36,8 @@ class SessionLogTest : public ::testing::Test {
   std::string Content() const { return ReadBytes(FLogFile); }
   std::vector<std::string> Lines() const { return SplitLines(Content()); }
 
-  testing::TempFolder FFolder;
-  testing::FakeClock FClock{kNow};
+  test::ScratchFolder FFolder;
+  test::FakeClock FClock{kNow};
   TSessionLog FLog{FClock};
   std::string FExecutable = FFolder / "klduploader";
   std::string FLogFile = FFolder / "logs/klduploader.qlog";
@@ -96,13 +96,13 @@ TEST_F(SessionLogTest, TwoSessionsAppendWithTheirMarkers) {
   EXPECT_EQ(FLog.LogFileName(), FLogFile);
   FLog.SetStampLines(true);
   FLog.LogLine("first run");
-  FClock.Set(testing::MakeTime(2026, 12, 8, 4, 12, 55, 999));
+  FClock.Set(test::MakeTime(2026, 12, 8, 4, 12, 55, 999));
   FLog.EndLogSession();
   EXPECT_EQ(FLog.LogFileName(), "");
   EXPECT_FALSE(FLog.StampLines());
   FLog.LogLine("between sessions goes nowhere");
 
-  FClock.Set(testing::MakeTime(2027, 1, 2, 13, 4, 5, 0));
+  FClock.Set(test::MakeTime(2027, 1, 2, 13, 4, 5, 0));
   FLog.SetStampLines(true);
   FLog.BeginLogSession(FExecutable);
   EXPECT_FALSE(FLog.StampLines());
@@ -156,14 +156,14 @@ class SessionLogSize : public SessionLogTest, public ::testing::WithParamInterfa
 
 TEST_P(SessionLogSize, LogOverTheLimitIsArchivedBeforeTheLine) {
   FLog.BeginLogSession(FExecutable);
-  const std::string old = testing::FillerText(static_cast<size_t>(GetParam().size));
+  const std::string old = test::FillerText(static_cast<size_t>(GetParam().size));
   WriteBytes(FLogFile, old);
   FLog.LogLine("trigger");
 
   const std::string archive = LogArchiveName(FLogFile, 0);
   if (GetParam().archived) {
     EXPECT_EQ(Content(), "trigger\r\n");
-    const testing::PackageImage p = testing::ReadPackage(archive);
+    const test::PackageImage p = test::ReadPackage(archive);
     EXPECT_EQ(p.Value(FLogFile + ".txt\\size"), std::to_string(GetParam().size));
     EXPECT_EQ(p.EntryAt(54), old);
   } else {
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Limit, SessionLogSize,
 
 TEST_F(SessionLogTest, FirstArchivingLeavesTheFreshLogAndOneArchive) {
   std::filesystem::create_directory(FFolder / "logs");
-  const std::string inherited = testing::FillerText(kLogSizeLimit + 100);
+  const std::string inherited = test::FillerText(kLogSizeLimit + 100);
   WriteBytes(FLogFile, inherited);
   FLog.BeginLogSession(FExecutable);
 
@@ -186,12 +186,12 @@ TEST_F(SessionLogTest, FirstArchivingLeavesTheFreshLogAndOneArchive) {
   for (const auto& entry : std::filesystem::directory_iterator(FFolder / "logs"))
     names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"klduploader.qlog", "klduploader.qlog.0.qbz"}));
-  EXPECT_EQ(testing::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), inherited);
+  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), inherited);
 }
 
 TEST_F(SessionLogTest, LogThatCannotBeSetAsideIsArchivedByALaterLine) {
   FLog.BeginLogSession(FExecutable);
-  const std::string old = testing::FillerText(kLogSizeLimit + 1);
+  const std::string old = test::FillerText(kLogSizeLimit + 1);
   WriteBytes(FLogFile, old);
   std::filesystem::create_directory(FLogFile + ".txt");
 
@@ -202,7 +202,7 @@ TEST_F(SessionLogTest, LogThatCannotBeSetAsideIsArchivedByALaterLine) {
   std::filesystem::remove(FLogFile + ".txt");
   FLog.LogLine("first of the fresh file");
   EXPECT_EQ(Content(), "first of the fresh file\r\n");
-  EXPECT_EQ(testing::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), old + "kept in the old file\r\n");
+  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), old + "kept in the old file\r\n");
 }
 
 // Runs threads x lines writers, each line naming its thread and number, and
@@ -232,11 +232,11 @@ TEST_F(SessionLogTest, ConcurrentWritersLoseNoLine) {
 
 TEST_F(SessionLogTest, ConcurrentWritersLoseNoLineWhileTheLogIsArchived) {
   FLog.BeginLogSession(FExecutable);
-  const std::string old = testing::FillerText(kLogSizeLimit);
+  const std::string old = test::FillerText(kLogSizeLimit);
   WriteBytes(FLogFile, old);
   const std::set<std::string> expected = WriteConcurrently(FLog, 4, 100);
 
-  const std::string archived = testing::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54);
+  const std::string archived = test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54);
   ASSERT_EQ(archived.substr(0, old.size()), old);
   std::vector<std::string> lines = SplitLines(archived.substr(old.size()));
   const std::vector<std::string> live = Lines();

@@ -12,9 +12,9 @@
 
 #include <filesystem>
 
-#include "common/log_test_support.h"
 #include "common/session_log.h"
 #include "platform/service_test_support.h"
+#include "support/fake_clock.h"
 #include "support/scratch_folder.h"
 
 namespace kld {
@@ -23,15 +23,15 @@ namespace {
 using platform::test::RecordingEventLog;
 using platform::test::RecordingStatusReporter;
 using test::ScratchFolder;
-using testing::FakeClock;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using test::FakeClock;
+using test::ReadBytes;
+using test::WriteBytes;
 namespace fs = std::filesystem;
 
 class KLDUploaderTest : public ::testing::Test {
  protected:
   KLDUploaderTest()
-      : clock(testing::MakeTime(2026, 12, 8, 9, 0, 0, 0)),
+      : clock(test::MakeTime(2026, 12, 8, 9, 0, 0, 0)),
         service(clock, platform::ServicePlatform{&events, &status}),
         outbox(folder / "out/") {
     BeginLogSession(folder / "klduploader");

@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "common/log_test_support.h"
+#include "common/app_info.h"
 #include "common/machine_identity.h"
 #include "common/session_log.h"
-#include "common/app_info.h"
 #include "support/scratch_folder.h"
 #include "transport/loopback_server.h"
 #include "transport/server_conn_module.h"
@@ -21,8 +20,8 @@ namespace {
 using test::HttpReply;
 using test::LoopbackServer;
 using test::ScratchFolder;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::WriteBytes;
 namespace fs = std::filesystem;
 
 // Field name and value pairs of a multipart body of text fields.
