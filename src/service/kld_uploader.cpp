@@ -24,9 +24,7 @@ constexpr int kPassSleepMs = 400;
 TKLDUploader::TKLDUploader(platform::Clock& clock, const platform::ServicePlatform& host)
     : platform::TService(host), FClock(clock) {}
 
-TKLDUploader::~TKLDUploader() {
-  if (serverConnModule == FConnModule.get()) serverConnModule = nullptr;
-}
+TKLDUploader::~TKLDUploader() = default;
 
 void TKLDUploader::ServiceCreate() {
   FLastProcess = 0;
@@ -57,7 +55,6 @@ void TKLDUploader::ServiceStart(bool& started) {
 void TKLDUploader::CreateConnModule() {
   TLorvaConfig& config = ServiceConfig();
   FConnModule = std::make_unique<TserverConnModule>();
-  serverConnModule = FConnModule.get();
   TserverConnModule& module = *FConnModule;
   module.SetServerURL(config.ReadText("serverurl"));
   module.SetUsername(config.ReadText("username"));

@@ -15,6 +15,9 @@ namespace kld {
 namespace {
 
 constexpr const char* kSource = "common/heartbeatuploader";
+// The line number in the assertion message never changes: stored logs and
+// the servers' error collection may match this text.
+constexpr int kLineModuleMissing = 45;
 
 }  // namespace
 
@@ -34,19 +37,12 @@ void WriteHeartbeat(const std::string& folder) {
 
 TheartbeatUploader::TheartbeatUploader(TserverConnModule* module, const std::string& folder)
     : FModule(module), FFolder(folder) {
-  Assert(module != nullptr, "ServerConnModule must be assigned", kSource, 45);
+  Assert(module != nullptr, "ServerConnModule must be assigned", kSource, kLineModuleMissing);
   FForm = std::make_unique<TUploadForm>();
-  Assert(FModule->NewHttpConnector(FConnector),
-         std::string("Could not get a new http connection for ") + ClassName(), kSource, 49);
+  FConnector = FModule->NewHttpConnector();
 }
 
-TheartbeatUploader::~TheartbeatUploader() {
-  try {
-    TserverConnModule::ReleaseHttpConnector(FConnector);
-  } catch (...) {
-    // Nothing to do: the connector is gone either way.
-  }
-}
+TheartbeatUploader::~TheartbeatUploader() { TserverConnModule::ReleaseHttpConnector(FConnector); }
 
 void TheartbeatUploader::UploadHeartbeats() {
   try {

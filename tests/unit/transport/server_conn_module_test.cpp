@@ -94,7 +94,7 @@ TEST_F(ServerConnModuleTest, SchemeDecidesWhetherTheConnectorSpeaksTls) {
   module.SetTlsCAFile("/etc/kld/ca.pem");
   for (const auto& c : cases) {
     module.SetServerURL(c.url);
-    ASSERT_TRUE(module.NewHttpConnector(connector));
+    connector = module.NewHttpConnector();
     ASSERT_EQ(connector->IOHandler() != nullptr, c.tls) << c.url;
     if (c.tls) {
       EXPECT_FALSE(connector->IOHandler()->VerifyPeer);
@@ -113,7 +113,7 @@ TEST_F(ServerConnModuleTest, ConnectorCarriesAccountProxyAndCookies) {
   module.SetProxyUser("pu");
   module.SetProxyPass("pp");
   module.SetProxyUseAuth(true);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   EXPECT_EQ(connector->Username, "user");
   EXPECT_EQ(connector->Password, "secret");
   EXPECT_TRUE(connector->BasicAuthentication);
@@ -135,7 +135,7 @@ TEST_F(ServerConnModuleTest, ProxySettingsWithoutProxyHostAreNotApplied) {
   module.SetProxyPass("pp");
   module.SetProxyUseAuth(true);
   module.SetDebug(true);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   EXPECT_EQ(connector->ProxyHost, "");
   EXPECT_FALSE(connector->ProxyBasicAuthentication);
   EXPECT_EQ(TraceLines(), std::vector<std::string>{"[TCPDBG] new: http://SERVER/app/svc.php/"});
@@ -163,7 +163,7 @@ TEST_F(ServerConnModuleTest, TraceLineOfANewConnector) {
     module.SetServerURL(c.url);
     module.SetProxyServer(c.proxy);
     module.SetProxyUseAuth(c.auth);
-    module.NewHttpConnector(connector);
+    connector = module.NewHttpConnector();
     ASSERT_FALSE(TraceLines().empty());
     EXPECT_EQ(TraceLines().back(), c.line);
   }
@@ -174,7 +174,7 @@ TEST_F(ServerConnModuleTest, DebugOnTracesStatusAndByteCountsOfAPost) {
   server.EnqueueReply(test::HttpReply("200 OK", "OK\r\n"));
   module.SetServerURL(server.Url("/"));
   module.SetDebug(true);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   EXPECT_EQ(Post(module.BaseURL() + "heartbeat.php"), "OK\r\n");
   const std::vector<std::string> expected = {
       "[TCPDBG] new: " + module.SvcURL(),
@@ -194,13 +194,13 @@ TEST_F(ServerConnModuleTest, DebugOffWritesNothing) {
   test::LoopbackServer server;
   module.SetServerURL(server.Url("/"));
   module.SetProxyServer("");
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   module.DebugTrace("not written");
   module.SetDebug(true);  // a connector made while debugging was off stays silent
   EXPECT_EQ(Post(module.BaseURL() + "heartbeat.php"), "OK");
   EXPECT_TRUE(TraceLines().empty());
   module.SetDebug(false);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   EXPECT_TRUE(TraceLines().empty());
 }
 
@@ -208,10 +208,10 @@ TEST_F(ServerConnModuleTest, CookiesAreSharedBetweenConnectors) {
   test::LoopbackServer server;
   server.EnqueueReply(test::HttpReply("200 OK", "OK", "Set-Cookie: PHPSESSID=42\r\n"));
   module.SetServerURL(server.Url("/"));
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   Post(module.SvcURL() + "upload/audio");
   TserverConnModule::ReleaseHttpConnector(connector);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   Post(module.BaseURL() + "heartbeat.php");
   EXPECT_NE(server.LastRequest().head.find("\r\nCookie: PHPSESSID=42\r\n"), std::string::npos);
 }
@@ -222,18 +222,11 @@ TEST_F(ServerConnModuleTest, ReleaseFreesTheConnectorAndClearsTheReference) {
   EXPECT_EQ(none, nullptr);
   for (const std::string url : {"https://SERVER", "http://SERVER"}) {
     module.SetServerURL(url);
-    module.NewHttpConnector(connector);
+    connector = module.NewHttpConnector();
     ASSERT_NE(connector, nullptr);
     TserverConnModule::ReleaseHttpConnector(connector);
     EXPECT_EQ(connector, nullptr) << url;
   }
-}
-
-TEST_F(ServerConnModuleTest, ProcessWideModuleIsUnsetUntilTheServiceSetsIt) {
-  EXPECT_EQ(serverConnModule, nullptr);
-  serverConnModule = &module;
-  EXPECT_EQ(serverConnModule->ClassName(), std::string("TserverConnModule"));
-  serverConnModule = nullptr;
 }
 
 }  // namespace
