@@ -23,9 +23,8 @@ constexpr const char* kBuilderSettings[] = {"Asrt", "DbgInf", "ImpDat",  "LngStr
 std::string ExecutableVersion(const std::string& path) {
   try {
     const platform::VersionBlock block = platform::ReadVersionBlock(path);
-    if (block.status != platform::VersionBlock::Status::Present) return kUnknownVersion;
-    for (const auto& [name, value] : block.strings)
-      if (SameText(name, "FileVersion")) return value;
+    if (block.status == platform::VersionBlock::Status::Present)
+      return FileVersionOf(block).value_or(kUnknownVersion);
   } catch (const std::exception&) {
     // Reading the version never stops the start-up.
   }

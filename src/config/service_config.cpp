@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/text_utils.h"
+#include "common/file_utils.h"
 #include "config/lorva_config.h"
-#include "platform/files.h"
 #include "platform/process_info.h"
 #include "common/app_info.h"
 
@@ -85,8 +85,7 @@ void LoadConfig(const std::string& configFileName) {
 void LoadConfigFile(TLorvaConfig& config) { LoadConfigFile(config, ConfigFileName()); }
 
 void LoadConfigFile(TLorvaConfig& config, const std::string& configFileName) {
-  const auto st = platform::StatPath(configFileName);
-  if (st && !st->isDirectory) config.LoadFromXml(configFileName);
+  if (PathIsFile(configFileName)) config.LoadFromXml(configFileName);
 }
 
 }  // namespace kld

@@ -13,11 +13,10 @@
 #include "platform/files.h"
 #include "service/kld_uploader.h"
 #include "transport/audio_uploader.h"
+#include "transport/file_mover.h"
 
 namespace kld {
 namespace {
-
-const char* const kAudioMasks[] = {"*.wav", "*.mp3", "*.wma", "*.ds2", "*.ogg", "*.dss"};
 
 // Identities compare without regard to letter case; a hash set of the folded
 // texts gives the same answers as a linear search at a fraction of the cost
@@ -36,6 +35,8 @@ class IdentitySet {
 
 }  // namespace
 
+// Any one mask makes an audio file, so the order they are tried in does not
+// matter here.
 bool TKLDUploader::IsAudioFile(const std::string& path) {
   for (const char* mask : kAudioMasks)
     if (MatchFileMask(path, mask, false)) return true;
