@@ -14,7 +14,6 @@ constexpr const char* kAppId = "vodizedazadad2";
 
 void StartModules() {
   InitAppInfo();
-  RegistryCompany() = "Quorbeline";
   BeginLogSession();
   try {
     LoadConfig();
@@ -29,7 +28,6 @@ void StartModules() {
 void StopModules() {
   EndLogSession();
   FreeAppInfo();
-  RegistryCompany().clear();
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(QBConfigTest, ReadFlagOfAnAbsentNameAppendsF) {
 }
 
 TEST(QBConfigTest, KeyPathNamesTheCompanyAndTheStore) {
-  EXPECT_EQ(RegistryCompany(), "Quorbeline");
+  EXPECT_STREQ(kRegistryCompany, "Quorbeline");
   EXPECT_EQ(TQBConfig("qbpack").RegistryKeyPath(), "Software\\Quorbeline\\qbpack\\");
 }
 
