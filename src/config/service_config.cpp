@@ -35,21 +35,23 @@ TLorvaConfig& Publish(std::unique_ptr<TLorvaConfig> config) {
   return *published.stores.back();
 }
 
-void RemoveEarlierCopies() {
-  std::vector<std::string> names;
-  for (const std::string& line : AppInfo().AppInfoMisc.Lines()) {
-    const std::string name = TStringList::NameOf(line);
-    if (SameText(name.substr(0, sizeof kAppInfoPrefix - 1), kAppInfoPrefix)) names.push_back(name);
-  }
-  for (const std::string& name : names) SetAppInfoMisc(name, "");
+bool IsCopiedSetting(const std::string& line) {
+  const std::string name = TStringList::NameOf(line);
+  return SameText(name.substr(0, sizeof kAppInfoPrefix - 1), kAppInfoPrefix);
 }
 
+// Replaces the copies of an earlier load in one step, so a thread reading the
+// application information meanwhile sees either all old or all new copies.
 void CopyToAppInfo(const TLorvaConfig& config) {
-  RemoveEarlierCopies();
-  for (const std::string& line : config.Entries().Lines()) {
-    const std::string name = TStringList::NameOf(line);
-    if (!IsSecretSetting(name)) SetAppInfoMisc(kAppInfoPrefix + name, TStringList::ValueOf(line));
-  }
+  UpdateAppInfo([&config](TAppInfo& info) {
+    std::vector<std::string>& lines = info.AppInfoMisc.Lines();
+    std::erase_if(lines, IsCopiedSetting);
+    for (const std::string& line : config.Entries().Lines()) {
+      const std::string name = TStringList::NameOf(line);
+      if (!IsSecretSetting(name))
+        info.AppInfoMisc.SetValue(kAppInfoPrefix + name, TStringList::ValueOf(line));
+    }
+  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "common/session_log.h"
 #include "config/lorva_config.h"
 #include "config/qb_config.h"
+#include "platform/process_info.h"
 #include "platform/service_host.h"
 #include "common/app_info.h"
 #include "service/kld_uploader.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr const char* kAppId = "vodizedazadad2";
 
 void StartModules() {
-  InitAppInfo();
+  InitAppInfo(platform::ExecutablePath());
   BeginLogSession();
   try {
     LoadConfig();
@@ -34,7 +35,7 @@ void StopModules() {
 
 int RunKLDUploaderProcess(int argc, char** argv) {
   StartModules();
-  AppInfo().AppId = kAppId;
+  UpdateAppInfo([](TAppInfo& info) { info.AppId = kAppId; });
   LogLine("EXE starting, version " + AppInfo().AppVersion);
   platform::ServiceApplicationOptions options;
   options.versionText = "KLDUploader " + AppInfo().AppVersion;

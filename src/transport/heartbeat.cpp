@@ -23,7 +23,7 @@ constexpr int kLineModuleMissing = 45;
 
 void WriteHeartbeat(const std::string& folder) {
   try {
-    const TAppInfo& info = AppInfo();
+    const TAppInfo info = AppInfo();
     const std::string line = "version=" + info.AppVersion + "&exe=" + info.AppExeName +
                              "&pcname=" + MachineDescriptionText();
     LogLine("Generating heartbeat...");

@@ -29,8 +29,10 @@ const char kFullConfig[] =
 
 class ServiceConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override { AppInfo().AppInfoMisc.Lines() = {"Builder Version=1"}; }
-  void TearDown() override { AppInfo().AppInfoMisc.Clear(); }
+  void SetUp() override {
+    UpdateAppInfo([](TAppInfo& info) { info.AppInfoMisc.Lines() = {"Builder Version=1"}; });
+  }
+  void TearDown() override { FreeAppInfo(); }
 
   std::string WriteConfig(const std::string& document) { return FFolder.Write("app.config", document); }
 

@@ -39,9 +39,11 @@ class HeartbeatTest : public ::testing::Test {
     fs::create_directories(outbox);
     BeginLogSession(folder / "klduploader");
     SetStampLines(false);
-    AppInfo().AppVersion = "1.2.3.4";
-    AppInfo().AppExeName = "klduploader";
-    AppInfo().AppId = "vodizedazadad2";
+    UpdateAppInfo([](TAppInfo& info) {
+      info.AppVersion = "1.2.3.4";
+      info.AppExeName = "klduploader";
+      info.AppId = "vodizedazadad2";
+    });
     module.SetServerURL(server.Url("/app"));
   }
   ~HeartbeatTest() override { EndLogSession(); }
