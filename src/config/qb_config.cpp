@@ -21,10 +21,7 @@ void TQBConfig::WriteNumber(const std::string& name, int32_t value) {
   WriteText(name, std::to_string(value));
 }
 
-bool TQBConfig::ReadFlag(const std::string& name) {
-  if (FEntries.IndexOfName(name) < 0) WriteText(name, "F");
-  return ReadText(name) == "T";
-}
+bool TQBConfig::ReadFlag(const std::string& name) const { return ReadText(name) == "T"; }
 
 std::string TQBConfig::RegistryKeyPath() const {
   return std::string("Software\\") + kRegistryCompany + "\\" + FKeyName + "\\";

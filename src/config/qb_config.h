@@ -28,8 +28,9 @@ class TQBConfig {
   void WriteText(const std::string& name, const std::string& value);
   int32_t ReadNumber(const std::string& name) const;
   void WriteNumber(const std::string& name, int32_t value);
-  // Appends name=F when absent; true only for the value "T".
-  bool ReadFlag(const std::string& name);
+  // True only for the value "T"; an absent name reads as false. Writes
+  // nothing.
+  bool ReadFlag(const std::string& name) const;
 
   // Replaces the entries with the values of the store's key in the
   // registry and of every key below it, depth first (a key's values, then

@@ -1,14 +1,13 @@
-// The process-wide settings store and its loading.
+// The process-wide settings and their loading.
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "base/text_utils.h"
+#include "common/app_info.h"
 #include "common/file_utils.h"
 #include "config/lorva_config.h"
-#include "platform/process_info.h"
-#include "common/app_info.h"
 
 namespace kld {
 
@@ -16,23 +15,23 @@ namespace {
 
 const char kAppInfoPrefix[] = "config-";
 
-// Every published store; the last one is ServiceConfig. Older ones are kept
-// because other threads may still hold references to them.
-struct PublishedConfigs {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<TLorvaConfig>> stores;
+// The snapshot the latest load published.
+struct PublishedConfig {
+  std::mutex lock;
+  std::shared_ptr<const TLorvaConfig> config = std::make_shared<const TLorvaConfig>("KLDCONFIG");
 };
 
-PublishedConfigs& Published() {
-  static PublishedConfigs published;
-  return published;
+PublishedConfig& Published() {
+  // Never destroyed, so detached threads can read it up to the process's end.
+  static PublishedConfig* const published = new PublishedConfig();
+  return *published;
 }
 
-TLorvaConfig& Publish(std::unique_ptr<TLorvaConfig> config) {
-  PublishedConfigs& published = Published();
-  std::lock_guard<std::mutex> lock(published.mutex);
-  published.stores.push_back(std::move(config));
-  return *published.stores.back();
+std::shared_ptr<const TLorvaConfig> Publish(std::shared_ptr<const TLorvaConfig> config) {
+  PublishedConfig& published = Published();
+  std::lock_guard guard(published.lock);
+  published.config = config;
+  return config;
 }
 
 bool IsCopiedSetting(const std::string& line) {
@@ -60,31 +59,30 @@ bool IsSecretSetting(const std::string& name) {
   return SameText(name, "password") || SameText(name, "proxypass") || SameText(name, "adoconnection");
 }
 
-std::string ConfigFileName() { return platform::ExecutablePath() + ".config"; }
-
-TLorvaConfig& ServiceConfig() {
-  PublishedConfigs& published = Published();
-  std::lock_guard<std::mutex> lock(published.mutex);
-  if (published.stores.empty()) published.stores.push_back(std::make_unique<TLorvaConfig>("KLDCONFIG"));
-  return *published.stores.back();
+std::string ConfigFileName(const platform::FileSystemRoots& roots) {
+  return roots.executablePath + ".config";
 }
 
-void LoadConfig() { LoadConfig(ConfigFileName()); }
+std::shared_ptr<const TLorvaConfig> ServiceConfig() {
+  PublishedConfig& published = Published();
+  std::lock_guard guard(published.lock);
+  return published.config;
+}
 
 // The store is filled before it is published, so a thread that reads
-// ServiceConfig meanwhile sees the previous store, never one being written.
-void LoadConfig(const std::string& configFileName) {
-  auto fresh = std::make_unique<TLorvaConfig>("KLDCONFIG");
+// ServiceConfig meanwhile sees the previous snapshot, never one being written.
+std::shared_ptr<const TLorvaConfig> LoadConfig(const std::string& configFileName) {
+  auto fresh = std::make_shared<TLorvaConfig>("KLDCONFIG");
   try {
     LoadConfigFile(*fresh, configFileName);
   } catch (...) {
     Publish(std::move(fresh));
     throw;
   }
-  CopyToAppInfo(Publish(std::move(fresh)));
+  const std::shared_ptr<const TLorvaConfig> published = Publish(std::move(fresh));
+  CopyToAppInfo(*published);
+  return published;
 }
-
-void LoadConfigFile(TLorvaConfig& config) { LoadConfigFile(config, ConfigFileName()); }
 
 void LoadConfigFile(TLorvaConfig& config, const std::string& configFileName) {
   if (PathIsFile(configFileName)) config.LoadFromXml(configFileName);

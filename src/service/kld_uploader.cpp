@@ -36,12 +36,13 @@ void TKLDUploader::ServiceStart(bool& started) {
   LogFor(this, "Service start:....");
   started = false;
   try {
-    LoadConfig();
+    const std::shared_ptr<const TLorvaConfig> config =
+        LoadConfig(ConfigFileName(platform::FileSystemRoots{platform::ExecutablePath()}));
     FSeenFiles.clear();
-    CreateConnModule();
-    const std::string outbox = ServiceConfig().ReadText("outbox");
+    CreateConnModule(*config);
+    const std::string outbox = config->ReadText("outbox");
     SetOriginFolder(!outbox.empty() ? outbox : platform::ExecutableFolder() + "OutBox");
-    const std::string sentFiles = ServiceConfig().ReadText("sentfiles");
+    const std::string sentFiles = config->ReadText("sentfiles");
     SetTargetFolder(!sentFiles.empty() ? sentFiles : platform::ExecutableFolder() + "SentFiles");
     started = true;
   } catch (const std::exception& e) {
@@ -52,8 +53,7 @@ void TKLDUploader::ServiceStart(bool& started) {
   LogFor(this, std::string("Service start result=") + (started ? "1" : "0"));
 }
 
-void TKLDUploader::CreateConnModule() {
-  TLorvaConfig& config = ServiceConfig();
+void TKLDUploader::CreateConnModule(const TLorvaConfig& config) {
   FConnModule = std::make_unique<TserverConnModule>();
   TserverConnModule& module = *FConnModule;
   module.SetServerURL(config.ReadText("serverurl"));

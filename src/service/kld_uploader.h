@@ -14,6 +14,7 @@
 
 namespace kld {
 
+class TLorvaConfig;
 class TserverConnModule;
 
 class TKLDUploader : public platform::TService {
@@ -56,7 +57,7 @@ class TKLDUploader : public platform::TService {
   void RunHeartbeatIfDue(TDateTime now);
   void UploadFile(const std::string& path);
   std::string RelativeFolderOf(const std::string& path) const;
-  void CreateConnModule();
+  void CreateConnModule(const TLorvaConfig& config);
   void StartUpdateCheck();
 
   platform::Clock& FClock;

@@ -17,7 +17,7 @@ void StartModules() {
   InitAppInfo(platform::ExecutablePath());
   BeginLogSession();
   try {
-    LoadConfig();
+    LoadConfig(ConfigFileName(platform::FileSystemRoots{platform::ExecutablePath()}));
   } catch (const std::exception& e) {
     // The service start loads the configuration again and reports a failure
     // there; here it must only not take the process down.

@@ -58,7 +58,7 @@ std::string TKLDUploader::RelativeFolderOf(const std::string& path) const {
 void TKLDUploader::UploadFile(const std::string& path) {
   TaudioUploader uploader(ConnModule(), path);
   uploader.SentFolder = FTargetFolder;
-  uploader.Priority = ServiceConfig().ReadText("priority");
+  uploader.Priority = ServiceConfig()->ReadText("priority");
   const std::string relative = RelativeFolderOf(path);
   uploader.SubFolder = relative;
   if (!relative.empty())
