@@ -15,7 +15,7 @@ constexpr const char* kAppId = "vodizedazadad2";
 
 void StartModules() {
   InitAppInfo(platform::ExecutablePath());
-  BeginLogSession();
+  BeginLogSession(platform::SystemClock(), platform::FileSystemRoots{platform::ExecutablePath()});
   try {
     LoadConfig(ConfigFileName(platform::FileSystemRoots{platform::ExecutablePath()}));
   } catch (const std::exception& e) {

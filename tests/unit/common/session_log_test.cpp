@@ -38,7 +38,7 @@ class SessionLogTest : public ::testing::Test {
 
   test::ScratchFolder FFolder;
   test::FakeClock FClock{kNow};
-  TSessionLog FLog{FClock};
+  TSessionLog FLog;
   std::string FExecutable = FFolder / "klduploader";
   std::string FLogFile = FFolder / "logs/klduploader.qlog";
 };
@@ -56,7 +56,7 @@ TEST(LogFileNameFor, ReplacesAThreeCharacterExtensionOrAppends) {
 }
 
 TEST_F(SessionLogTest, LineForms) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   const Sender uploader("TaudioUploader");
   const Sender nameless(nullptr);
   const std::string uploaderTag =
@@ -92,7 +92,7 @@ TEST_F(SessionLogTest, LineForms) {
 }
 
 TEST_F(SessionLogTest, TwoSessionsAppendWithTheirMarkers) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   EXPECT_EQ(FLog.LogFileName(), FLogFile);
   FLog.SetStampLines(true);
   FLog.LogLine("first run");
@@ -104,7 +104,7 @@ TEST_F(SessionLogTest, TwoSessionsAppendWithTheirMarkers) {
 
   FClock.Set(test::MakeTime(2027, 1, 2, 13, 4, 5, 0));
   FLog.SetStampLines(true);
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   EXPECT_FALSE(FLog.StampLines());
   FLog.LogLine("second run");
   FLog.EndLogSession();
@@ -125,12 +125,12 @@ TEST_F(SessionLogTest, NothingIsWrittenBeforeTheSession) {
 }
 
 TEST_F(SessionLogTest, MissingLogsFolderIsCreatedWithItsParents) {
-  FLog.BeginLogSession(FFolder / "a/b/klduploader");
+  FLog.BeginLogSession(FClock, FFolder / "a/b/klduploader");
   EXPECT_EQ(ReadBytes(FFolder / "a/b/logs/klduploader.qlog"), "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n");
 }
 
 TEST_F(SessionLogTest, VanishedLogIsCreatedAgain) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   FLog.LogLine("before");
   std::filesystem::remove_all(FFolder / "logs");
   FLog.LogLine("after");
@@ -140,7 +140,7 @@ TEST_F(SessionLogTest, VanishedLogIsCreatedAgain) {
 TEST_F(SessionLogTest, UnwritableLogDropsLinesSilently) {
   WriteBytes(FFolder / "afile", "a regular file");
   const std::string executable = FFolder / "afile/klduploader";
-  EXPECT_NO_THROW(FLog.BeginLogSession(executable));
+  EXPECT_NO_THROW(FLog.BeginLogSession(FClock, executable));
   EXPECT_NO_THROW(FLog.LogLine("lost"));
   EXPECT_NO_THROW(FLog.LogException(std::runtime_error("lost"), "here"));
   EXPECT_NO_THROW(FLog.EndLogSession());
@@ -155,7 +155,7 @@ struct SizeCase {
 class SessionLogSize : public SessionLogTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SessionLogSize, LogOverTheLimitIsArchivedBeforeTheLine) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   const std::string old = test::FillerText(static_cast<size_t>(GetParam().size));
   WriteBytes(FLogFile, old);
   FLog.LogLine("trigger");
@@ -179,7 +179,7 @@ TEST_F(SessionLogTest, FirstArchivingLeavesTheFreshLogAndOneArchive) {
   std::filesystem::create_directory(FFolder / "logs");
   const std::string inherited = test::FillerText(kLogSizeLimit + 100);
   WriteBytes(FLogFile, inherited);
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
 
   EXPECT_EQ(Content(), "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n");
   std::set<std::string> names;
@@ -190,7 +190,7 @@ TEST_F(SessionLogTest, FirstArchivingLeavesTheFreshLogAndOneArchive) {
 }
 
 TEST_F(SessionLogTest, LogThatCannotBeSetAsideIsArchivedByALaterLine) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   const std::string old = test::FillerText(kLogSizeLimit + 1);
   WriteBytes(FLogFile, old);
   std::filesystem::create_directory(FLogFile + ".txt");
@@ -221,7 +221,7 @@ std::set<std::string> WriteConcurrently(TSessionLog& log, int threads, int lines
 }
 
 TEST_F(SessionLogTest, ConcurrentWritersLoseNoLine) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   const std::set<std::string> expected = WriteConcurrently(FLog, 8, 250);
   std::vector<std::string> lines = Lines();
   ASSERT_FALSE(lines.empty());
@@ -231,7 +231,7 @@ TEST_F(SessionLogTest, ConcurrentWritersLoseNoLine) {
 }
 
 TEST_F(SessionLogTest, ConcurrentWritersLoseNoLineWhileTheLogIsArchived) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   const std::string old = test::FillerText(kLogSizeLimit);
   WriteBytes(FLogFile, old);
   const std::set<std::string> expected = WriteConcurrently(FLog, 4, 100);
@@ -246,7 +246,7 @@ TEST_F(SessionLogTest, ConcurrentWritersLoseNoLineWhileTheLogIsArchived) {
 }
 
 TEST_F(SessionLogTest, ExceptionBlocksOfConcurrentThreadsStayWhole) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   constexpr int kThreads = 4, kBlocks = 100;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t)
@@ -268,15 +268,13 @@ TEST_F(SessionLogTest, ExceptionBlocksOfConcurrentThreadsStayWhole) {
 }
 
 TEST_F(SessionLogTest, ProcessWideFunctionsShareOneLog) {
-  SetLogClock(&FClock);
-  BeginLogSession(FExecutable);
+  BeginLogSession(FClock, platform::FileSystemRoots{FExecutable});
   EXPECT_EQ(LogFileName(), FLogFile);
   SetStampLines(true);
   EXPECT_TRUE(StampLines());
   LogLine("line");
   LogFor(nullptr, "tagged");
   EndLogSession();
-  SetLogClock(nullptr);
 
   EXPECT_EQ(LogFileName(), "");
   EXPECT_EQ(Content(), "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n" + kStamp + "line\r\n" + kStamp +

@@ -34,7 +34,7 @@ class KLDUploaderTest : public ::testing::Test {
       : clock(test::MakeTime(2026, 12, 8, 9, 0, 0, 0)),
         service(clock, platform::ServicePlatform{&events, &status}),
         outbox(folder / "out/") {
-    BeginLogSession(folder / "klduploader");
+    SessionLog().BeginLogSession(clock, folder / "klduploader");
     SetStampLines(false);
     service.ServiceCreate();
     service.SetOriginFolder(folder / "out");

@@ -10,6 +10,7 @@
 #include "common/app_info.h"
 #include "common/machine_identity.h"
 #include "common/session_log.h"
+#include "support/fake_clock.h"
 #include "support/scratch_folder.h"
 #include "transport/loopback_server.h"
 #include "transport/server_conn_module.h"
@@ -37,7 +38,7 @@ class HeartbeatTest : public ::testing::Test {
  protected:
   HeartbeatTest() : outbox(folder / "OutBox/") {
     fs::create_directories(outbox);
-    BeginLogSession(folder / "klduploader");
+    SessionLog().BeginLogSession(clock, folder / "klduploader");
     SetStampLines(false);
     UpdateAppInfo([](TAppInfo& info) {
       info.AppVersion = "1.2.3.4";
@@ -56,6 +57,7 @@ class HeartbeatTest : public ::testing::Test {
   }
 
   ScratchFolder folder;
+  test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
   std::string outbox;
   LoopbackServer server;
   TserverConnModule module;

@@ -7,6 +7,7 @@
 
 #include "common/session_log.h"
 #include "base/text_utils.h"
+#include "support/fake_clock.h"
 #include "support/scratch_folder.h"
 #include "transport/loopback_server.h"
 
@@ -16,7 +17,7 @@ namespace {
 // A module whose trace lines go to a session log in a scratch folder.
 class ServerConnModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override { BeginLogSession(folder / "klduploader"); }
+  void SetUp() override { SessionLog().BeginLogSession(clock, folder / "klduploader"); }
   void TearDown() override {
     TserverConnModule::ReleaseHttpConnector(connector);
     EndLogSession();
@@ -38,6 +39,7 @@ class ServerConnModuleTest : public ::testing::Test {
   }
 
   test::ScratchFolder folder;
+  test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
   TserverConnModule module;
   std::unique_ptr<THttpConnector> connector;
 };
