@@ -9,7 +9,7 @@
 
 #include "base/date_time.h"
 #include "base/tobject.h"
-#include "platform/clock.h"
+#include "platform/platform.h"
 #include "platform/service_host.h"
 
 namespace kld {
@@ -19,8 +19,12 @@ class TserverConnModule;
 
 class TKLDUploader : public platform::TService {
  public:
-  explicit TKLDUploader(platform::Clock& clock = platform::SystemClock(),
-                        const platform::ServicePlatform& host = platform::DefaultServicePlatform());
+  // Everything the service asks of the system goes through the platform: its
+  // clock drives the timers and stamps, its machine names the workstation,
+  // its event log and status reporter serve the service framework, and its
+  // roots place the configuration file and the default folders. The parts
+  // must outlive the service object.
+  explicit TKLDUploader(const platform::Platform& platform);
   ~TKLDUploader() override;
   const char* ClassName() const noexcept override { return "TKLDUploader"; }
 
@@ -60,7 +64,7 @@ class TKLDUploader : public platform::TService {
   void CreateConnModule(const TLorvaConfig& config);
   void StartUpdateCheck();
 
-  platform::Clock& FClock;
+  const platform::Platform FPlatform;
   std::string FOriginFolder;
   std::string FTargetFolder;
   TDateTime FLastUpdateCheck = 0;

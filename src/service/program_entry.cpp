@@ -1,11 +1,9 @@
 #include "service/program_entry.h"
 
+#include "common/app_info.h"
 #include "common/session_log.h"
 #include "config/lorva_config.h"
-#include "config/qb_config.h"
-#include "platform/process_info.h"
 #include "platform/service_host.h"
-#include "common/app_info.h"
 #include "service/kld_uploader.h"
 
 namespace kld {
@@ -13,11 +11,11 @@ namespace {
 
 constexpr const char* kAppId = "vodizedazadad2";
 
-void StartModules() {
-  InitAppInfo(platform::ExecutablePath());
-  BeginLogSession(platform::SystemClock(), platform::FileSystemRoots{platform::ExecutablePath()});
+void StartModules(const platform::Platform& platform) {
+  InitAppInfo(platform.roots.executablePath);
+  BeginLogSession(platform.clock, platform.roots);
   try {
-    LoadConfig(ConfigFileName(platform::FileSystemRoots{platform::ExecutablePath()}));
+    LoadConfig(ConfigFileName(platform.roots));
   } catch (const std::exception& e) {
     // The service start loads the configuration again and reports a failure
     // there; here it must only not take the process down.
@@ -33,14 +31,15 @@ void StopModules() {
 
 }  // namespace
 
-int RunKLDUploaderProcess(int argc, char** argv) {
-  StartModules();
+int RunKLDUploaderProcess(int argc, char** argv, const platform::Platform& platform) {
+  StartModules(platform);
   UpdateAppInfo([](TAppInfo& info) { info.AppId = kAppId; });
-  LogLine("EXE starting, version " + AppInfo().AppVersion);
+  const std::string version = AppInfo().AppVersion;
+  LogLine("EXE starting, version " + version);
   platform::ServiceApplicationOptions options;
-  options.versionText = "KLDUploader " + AppInfo().AppVersion;
+  options.versionText = "KLDUploader " + version;
   const int exitCode = platform::RunServiceApplication(
-      argc, argv, [] { return std::make_unique<TKLDUploader>(); }, options);
+      argc, argv, [&platform] { return std::make_unique<TKLDUploader>(platform); }, options);
   StopModules();
   return exitCode;
 }

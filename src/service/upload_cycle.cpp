@@ -56,7 +56,7 @@ std::string TKLDUploader::RelativeFolderOf(const std::string& path) const {
 }
 
 void TKLDUploader::UploadFile(const std::string& path) {
-  TaudioUploader uploader(ConnModule(), path);
+  TaudioUploader uploader(ConnModule(), path, FPlatform.clock, FPlatform.machine);
   uploader.SentFolder = FTargetFolder;
   uploader.Priority = ServiceConfig()->ReadText("priority");
   const std::string relative = RelativeFolderOf(path);
@@ -64,7 +64,7 @@ void TKLDUploader::UploadFile(const std::string& path) {
   if (!relative.empty())
     uploader.SentFolder = uploader.SentFolder + platform::PathDelim + relative + platform::PathDelim;
   uploader.Execute();
-  FLastProcess = FClock.Now();
+  FLastProcess = FPlatform.clock.Now();
 }
 
 void TKLDUploader::doProcess() {

@@ -33,8 +33,8 @@ std::string ServerFolderText(const std::string& subFolder) {
 }  // namespace
 
 TaudioUploader::TaudioUploader(TserverConnModule* module, const std::string& audioFile,
-                               platform::Clock& clock)
-    : FModule(module), FClock(clock) {
+                               platform::Clock& clock, const platform::MachineInfo& machine)
+    : FModule(module), FClock(clock), FMachine(machine) {
   Assert(module != nullptr, "ServerConnModule must be assigned", kSource, kLineModuleMissing);
   Assert(PathIsFile(audioFile), "Audiofile must exist (" + audioFile + ")", kSource,
          kLineAudioFileMissing);
@@ -60,7 +60,7 @@ void TaudioUploader::Execute() {
     FForm->AddTextField("_sendingpcdate", DateTimeStamp(FClock.Now()));
     FFormPrepared = true;
   }
-  FForm->AddTextField("pcname", MachineDescriptionText());
+  FForm->AddTextField("pcname", MachineDescriptionText(FMachine));
   try {
     AddSidecarFields();
   } catch (const Exception& e) {
@@ -122,7 +122,7 @@ void TaudioUploader::CheckSentFolder(const std::string& folder, const std::strin
   if (folder.empty())
     throw EAudioUploadError("The folder \"" + role + "\" must be specified");
   try {
-    ProbeFolder(folder, "audiouploader_");
+    ProbeFolder(folder, "audiouploader_", FMachine);
   } catch (const Exception& e) {
     throw EAudioUploadError("Invalid or insuficcient permissions for \"" + role + "\" folder (" +
                             folder + "). Error " + e.ClassName() + ":" + e.Message());

@@ -37,7 +37,7 @@ class TfileMover : public TObject {
   // class:message", with the folder as passed. Other errors pass unchanged.
   // machine supplies the machine tag.
   static void CheckFolder(const std::string& folder, const std::string& role,
-                          const MachineInfo& machine = SystemMachineInfo());
+                          const MachineInfo& machine);
 
  private:
   TStringList FAudioMasks;

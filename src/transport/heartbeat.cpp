@@ -21,13 +21,13 @@ constexpr int kLineModuleMissing = 45;
 
 }  // namespace
 
-void WriteHeartbeat(const std::string& folder) {
+void WriteHeartbeat(const std::string& folder, const platform::MachineInfo& machine) {
   try {
     const TAppInfo info = AppInfo();
     const std::string line = "version=" + info.AppVersion + "&exe=" + info.AppExeName +
-                             "&pcname=" + MachineDescriptionText();
+                             "&pcname=" + MachineDescriptionText(machine);
     LogLine("Generating heartbeat...");
-    const std::string name = NormalizeDir(folder) + info.AppId + "_" + MachineTagText() + ".hbeat";
+    const std::string name = NormalizeDir(folder) + info.AppId + "_" + MachineTagText(machine) + ".hbeat";
     platform::WriteWholeFile(name, line + "\r\n");
     LogLine("Wrote heartbeat to " + name);
   } catch (...) {
@@ -35,10 +35,11 @@ void WriteHeartbeat(const std::string& folder) {
   }
 }
 
-TheartbeatUploader::TheartbeatUploader(TserverConnModule* module, const std::string& folder)
+TheartbeatUploader::TheartbeatUploader(TserverConnModule* module, const std::string& folder,
+                                       platform::Clock& clock)
     : FModule(module), FFolder(folder) {
   Assert(module != nullptr, "ServerConnModule must be assigned", kSource, kLineModuleMissing);
-  FForm = std::make_unique<TUploadForm>();
+  FForm = std::make_unique<TUploadForm>(clock.Now());
   FConnector = FModule->NewHttpConnector();
 }
 

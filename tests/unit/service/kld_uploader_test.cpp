@@ -1,7 +1,10 @@
-// The service object without a server: the stability rule of the upload
-// cycle, its stop check, and the timers of the main loop driven by a fake
-// clock. Uploads fail here (no connection module exists before the service
-// start), which makes every selected file show up as one error entry.
+// The service object on a platform of test doubles: a fake clock drives the
+// timers of the main loop, fixed machine facts name the workstation, and a
+// scratch folder holds the executable's place. Without a service start no
+// connection module exists, so every selected file fails and shows up as one
+// error entry: that gives the stability rule of the upload cycle, its stop
+// check and the timers. Started against a loopback server, the service runs
+// whole cycles that succeed.
 
 #include "service/kld_uploader.h"
 
@@ -11,10 +14,14 @@
 #include <time.h>
 
 #include <filesystem>
+#include <regex>
 
+#include "common/app_info.h"
 #include "common/session_log.h"
 #include "platform/service_test_support.h"
 #include "support/fake_clock.h"
+#include "support/fixed_machine.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
 
 namespace kld {
@@ -28,19 +35,84 @@ using test::ReadBytes;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
-class KLDUploaderTest : public ::testing::Test {
+// The service never reaches the registry or the service installer; a call
+// fails the test.
+class RefusingRegistry : public platform::Registry {
+ public:
+  std::optional<platform::RegValue> ReadValue(platform::RegistryHive, const std::string&,
+                                              const std::string&) override {
+    return Refuse(std::optional<platform::RegValue>());
+  }
+  void OpenOrCreateKey(platform::RegistryHive, const std::string&) override { Refuse(0); }
+  bool KeyExists(platform::RegistryHive, const std::string&) override { return Refuse(false); }
+  std::vector<std::string> ValueNames(platform::RegistryHive, const std::string&) override {
+    return Refuse(std::vector<std::string>());
+  }
+  std::vector<std::string> SubKeyNames(platform::RegistryHive, const std::string&) override {
+    return Refuse(std::vector<std::string>());
+  }
+  std::string ReadText(platform::RegistryHive, const std::string&, const std::string&) override {
+    return Refuse(std::string());
+  }
+  void WriteString(platform::RegistryHive, const std::string&, const std::string&,
+                   const std::string&) override {
+    Refuse(0);
+  }
+
+ private:
+  template <typename T>
+  static T Refuse(T empty) {
+    ADD_FAILURE() << "the service reached for the registry";
+    return empty;
+  }
+};
+
+class RefusingInstaller : public platform::ServiceInstaller {
+ public:
+  std::string Install(const std::string&) override { return Refuse(); }
+  std::string Uninstall() override { return Refuse(); }
+
+ private:
+  static std::string Refuse() {
+    ADD_FAILURE() << "the service reached for the installer";
+    return "";
+  }
+};
+
+// The platform bundle of the tests, a session log in the scratch folder, and
+// the service object made on them (ServiceCreate has run).
+class ServiceTestBase : public ::testing::Test {
  protected:
-  KLDUploaderTest()
-      : clock(test::MakeTime(2026, 12, 8, 9, 0, 0, 0)),
-        service(clock, platform::ServicePlatform{&events, &status}),
-        outbox(folder / "out/") {
-    SessionLog().BeginLogSession(clock, folder / "klduploader");
+  ServiceTestBase() {
+    SessionLog().BeginLogSession(clock, platform.roots.executablePath);
     SetStampLines(false);
     service.ServiceCreate();
+  }
+  ~ServiceTestBase() override { EndLogSession(); }
+
+  std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
+  void Advance(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
+
+  ScratchFolder folder;
+  FakeClock clock{test::MakeTime(2026, 12, 8, 9, 0, 0, 0)};
+  test::FixedMachine machine;
+  RecordingEventLog events;
+  RecordingStatusReporter status;
+  RefusingRegistry registry;
+  RefusingInstaller installer;
+  const platform::Platform platform{clock,    machine,   events,
+                                    status,   registry,  installer,
+                                    platform::FileSystemRoots{folder / "klduploader"}};
+  TKLDUploader service{platform};
+};
+
+// Folders set, no service start: uploads fail for want of a module.
+class KLDUploaderTest : public ServiceTestBase {
+ protected:
+  KLDUploaderTest() : outbox(folder / "out/") {
     service.SetOriginFolder(folder / "out");
     service.SetTargetFolder(folder / "sent");
   }
-  ~KLDUploaderTest() override { EndLogSession(); }
 
   // The files the cycles tried to upload, in order.
   std::vector<std::string> Attempts() const {
@@ -51,14 +123,7 @@ class KLDUploaderTest : public ::testing::Test {
         paths.push_back(entry.text.substr(prefix.size(), entry.text.find(": ERROR") - prefix.size()));
     return paths;
   }
-  std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
-  void Advance(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
 
-  ScratchFolder folder;
-  FakeClock clock;
-  RecordingEventLog events;
-  RecordingStatusReporter status;
-  TKLDUploader service;
   std::string outbox;
 };
 

@@ -10,8 +10,9 @@
 
 #include "base/exceptions.h"
 #include "support/fake_clock.h"
+#include "support/fixed_machine.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
-#include "transport/loopback_server.h"
 #include "transport/server_conn_module.h"
 
 namespace kld {
@@ -59,7 +60,7 @@ class AudioUploaderTest : public ::testing::Test {
 
   void Upload(const std::string& path, const std::string& subFolder = "",
               const std::string& priority = "") {
-    TaudioUploader uploader(&module, path, clock);
+    TaudioUploader uploader(&module, path, clock, machine);
     uploader.SentFolder = subFolder.empty() ? sent : sent + subFolder + "/";
     uploader.SubFolder = subFolder;
     uploader.Priority = priority;
@@ -69,6 +70,7 @@ class AudioUploaderTest : public ::testing::Test {
   ScratchFolder folder;
   std::string outbox, sent;
   test::FakeClock clock;
+  test::FixedMachine machine;
   LoopbackServer server;
   TserverConnModule module;
 };
@@ -92,7 +94,9 @@ TEST(AudioUploaderResponse, ParsesTheAnswerProtocol) {
   const std::string file = folder.Write("a.wav", "x");
   TserverConnModule module;
   module.SetServerURL("http://127.0.0.1:9/");
-  TaudioUploader uploader(&module, file);
+  test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
+  const test::FixedMachine machine;
+  TaudioUploader uploader(&module, file, clock, machine);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     if (c.error.empty()) {
@@ -113,15 +117,17 @@ TEST(AudioUploaderCreate, AssertsItsPrerequisites) {
   ScratchFolder folder;
   TserverConnModule module;
   module.SetServerURL("http://127.0.0.1:9/");
+  test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
+  const test::FixedMachine machine;
   const std::string file = folder.Write("a.wav", "x");
   try {
-    TaudioUploader uploader(nullptr, file);
+    TaudioUploader uploader(nullptr, file, clock, machine);
     ADD_FAILURE() << "no exception";
   } catch (const EAssertionFailed& e) {
     EXPECT_EQ(e.Message(), "ServerConnModule must be assigned (common/audioUploader, line 129)");
   }
   try {
-    TaudioUploader uploader(&module, folder / "missing.wav");
+    TaudioUploader uploader(&module, folder / "missing.wav", clock, machine);
     ADD_FAILURE() << "no exception";
   } catch (const EAssertionFailed& e) {
     EXPECT_EQ(e.Message(), "Audiofile must exist (" + (folder / "missing.wav") +
@@ -155,6 +161,7 @@ TEST_F(AudioUploaderTest, SendsTheFormAndMovesEveryCompanion) {
                                       "origfolder", "obs"}));
   EXPECT_EQ(FieldValue(request.body, "MAX_FILE_SIZE"), "1001000");
   EXPECT_EQ(FieldValue(request.body, "_sendingpcdate"), "20261208035017");
+  EXPECT_EQ(FieldValue(request.body, "pcname"), "WS042/Acme Ltd/WORKGROUP");
   EXPECT_EQ(FieldValue(request.body, "worktype"), "letter & memo");
   EXPECT_EQ(FieldValue(request.body, "urgent"), "");
   EXPECT_EQ(FieldValue(request.body, "priority"), "5");
@@ -281,7 +288,7 @@ TEST_F(AudioUploaderTest, FolderAndSidecarProblemsFailBeforeSendingAndWithoutErr
     const std::string audio = Drop("d.wav");
     fs::remove(audio + ".meta");
     if (!c.sidecar.empty()) test::WriteBytes(audio + ".meta", c.sidecar);
-    TaudioUploader uploader(&module, audio, clock);
+    TaudioUploader uploader(&module, audio, clock, machine);
     uploader.SentFolder = c.sentFolder;
     try {
       uploader.Execute();

@@ -8,11 +8,11 @@
 #include <regex>
 
 #include "common/app_info.h"
-#include "common/machine_identity.h"
 #include "common/session_log.h"
 #include "support/fake_clock.h"
+#include "support/fixed_machine.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
-#include "transport/loopback_server.h"
 #include "transport/server_conn_module.h"
 
 namespace kld {
@@ -52,27 +52,27 @@ class HeartbeatTest : public ::testing::Test {
   std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
 
   void Upload() {
-    TheartbeatUploader uploader(&module, outbox);
+    TheartbeatUploader uploader(&module, outbox, clock);
     uploader.UploadHeartbeats();
   }
 
   ScratchFolder folder;
   test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
+  test::FixedMachine machine;
   std::string outbox;
   LoopbackServer server;
   TserverConnModule module;
 };
 
 TEST_F(HeartbeatTest, WritesOneLineNamedAfterTheMachine) {
-  WriteHeartbeat(outbox.substr(0, outbox.size() - 1));
-  const std::string name = outbox + "vodizedazadad2_" + MachineTagText() + ".hbeat";
-  EXPECT_EQ(ReadBytes(name), "version=1.2.3.4&exe=klduploader&pcname=" + MachineDescriptionText() +
-                                 "\r\n");
+  WriteHeartbeat(outbox.substr(0, outbox.size() - 1), machine);
+  const std::string name = outbox + "vodizedazadad2_pc_WS042.hbeat";
+  EXPECT_EQ(ReadBytes(name), "version=1.2.3.4&exe=klduploader&pcname=WS042/Acme Ltd/WORKGROUP\r\n");
   EXPECT_NE(Log().find("Wrote heartbeat to " + name + "\r\n"), std::string::npos);
 }
 
 TEST_F(HeartbeatTest, WritingIntoAMissingFolderOnlyLogsTheAttempt) {
-  EXPECT_NO_THROW(WriteHeartbeat(folder / "missing/folder"));
+  EXPECT_NO_THROW(WriteHeartbeat(folder / "missing/folder", machine));
   EXPECT_NE(Log().find("Generating heartbeat...\r\n"), std::string::npos);
   EXPECT_EQ(Log().find("Wrote heartbeat"), std::string::npos);
 }

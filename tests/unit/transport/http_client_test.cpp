@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/text_utils.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
-#include "transport/loopback_server.h"
 
 namespace kld {
 namespace {

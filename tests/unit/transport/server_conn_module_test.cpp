@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "common/session_log.h"
 #include "base/text_utils.h"
+#include "common/session_log.h"
 #include "support/fake_clock.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
-#include "transport/loopback_server.h"
 
 namespace kld {
 namespace {
@@ -33,7 +33,7 @@ class ServerConnModuleTest : public ::testing::Test {
   }
 
   std::string Post(const std::string& url) {
-    TUploadForm form;
+    TUploadForm form(clock.Now());
     form.AddTextField("dummy", "x");
     return connector->PostForm(url, form);
   }
