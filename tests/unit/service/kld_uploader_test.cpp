@@ -285,5 +285,82 @@ TEST_F(KLDUploaderTest, TimersFireOnTheirPeriods) {
   for (const auto& entry : events.Entries()) EXPECT_EQ(entry.text.find("erro?"), std::string::npos);
 }
 
+// Started against a loopback server from a configuration file beside the
+// executable's place; the outbox and the sent folder are the default ones.
+class KLDUploaderStartedTest : public ServiceTestBase {
+ protected:
+  KLDUploaderStartedTest() {
+    folder.Write("klduploader.config", "<configuration><serverurl>" + server.Url("/app") +
+                                           "</serverurl><priority>3</priority></configuration>");
+    UpdateAppInfo([](TAppInfo& info) {
+      info.AppVersion = "1.2.3.4";
+      info.AppExeName = "klduploader";
+      info.AppId = "vodizedazadad2";
+    });
+    bool started = true;
+    service.ServiceStart(started);
+    EXPECT_TRUE(started) << Log();
+  }
+  ~KLDUploaderStartedTest() override { FreeAppInfo(); }
+
+  static std::string FirstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+  // The text of a form field, as the multipart body carries it.
+  static std::string Part(const std::string& name, const std::string& value) {
+    return "name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  }
+
+  test::LoopbackServer server;
+  const std::string outbox = folder / "OutBox/";
+  const std::string sent = folder / "SentFiles/";
+};
+
+TEST_F(KLDUploaderStartedTest, AStableFileIsUploadedReceiptedAndMoved) {
+  EXPECT_EQ(service.OriginFolder(), outbox);
+  EXPECT_EQ(service.TargetFolder(), sent);
+  WriteBytes(outbox + "a.wav", "RIFF....WAVE");
+  WriteBytes(outbox + "a.txt", "call back");
+
+  // The first pass records the new file and does the heartbeat.
+  Advance(0.4);
+  service.RunPass();
+  EXPECT_EQ(service.SeenFiles().size(), 1u);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const test::RecordedRequest heartbeat = server.Requests()[0];
+  EXPECT_EQ(FirstLine(heartbeat.head), "POST /app/heartbeat.php HTTP/1.0");
+  EXPECT_NE(heartbeat.body.find(
+                Part("h0", "version=1.2.3.4&exe=klduploader&pcname=WS042/Acme Ltd/WORKGROUP")),
+            std::string::npos);
+  EXPECT_NE(heartbeat.body.find(Part("hc", "1")), std::string::npos);
+  EXPECT_FALSE(fs::exists(outbox + "vodizedazadad2_pc_WS042.hbeat"));
+  EXPECT_TRUE(fs::exists(outbox + "a.wav"));
+
+  // Ten seconds later the unchanged file goes.
+  server.EnqueueReply(test::HttpReply("200 OK", "OK\r\nJOB 17"));
+  Advance(10.4);
+  service.RunPass();
+  ASSERT_EQ(server.Requests().size(), 2u);
+  const test::RecordedRequest upload = server.Requests()[1];
+  EXPECT_EQ(FirstLine(upload.head), "POST /app/svc.php/upload/audio HTTP/1.0");
+  EXPECT_NE(upload.body.find(Part("_sendingpcdate", "20261208090010")), std::string::npos);
+  EXPECT_NE(upload.body.find(Part("pcname", "WS042/Acme Ltd/WORKGROUP")), std::string::npos);
+  EXPECT_NE(upload.body.find(Part("priority", "3")), std::string::npos);
+  EXPECT_NE(upload.body.find(Part("obs", "call back\r\n")), std::string::npos);
+  EXPECT_EQ(ReadBytes(sent + "a.wav.sent"), "20261208090010\r\nJOB 17\r\n");
+  EXPECT_EQ(ReadBytes(sent + "a.wav"), "RIFF....WAVE");
+  EXPECT_EQ(ReadBytes(sent + "a.txt"), "call back");
+  EXPECT_TRUE(fs::is_empty(outbox));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Uploading a.wav:...\r\n  Size 12 bytes\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Uploading a.wav: OK\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("--- EXCEPTION ---"), std::string::npos);
+  EXPECT_TRUE(events.Entries().empty());
+
+  // The next cycle finds nothing more to send, and the heartbeat is not due.
+  Advance(10.4);
+  service.RunPass();
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_TRUE(service.SeenFiles().empty());
+}
+
 }  // namespace
 }  // namespace kld
