@@ -19,11 +19,10 @@ class TserverConnModule;
 
 class TKLDUploader : public platform::TService {
  public:
-  // Everything the service asks of the system goes through the platform: its
-  // clock drives the timers and stamps, its machine names the workstation,
-  // its event log and status reporter serve the service framework, and its
-  // roots place the configuration file and the default folders. The parts
-  // must outlive the service object.
+  // The platform's clock drives the timers and stamps the uploads, its
+  // machine names the workstation, its event log and status reporter serve
+  // the service framework, and its roots place the configuration file and
+  // the default folders. The parts must outlive the service object.
   explicit TKLDUploader(const platform::Platform& platform);
   ~TKLDUploader() override;
   const char* ClassName() const noexcept override { return "TKLDUploader"; }
