@@ -1,12 +1,13 @@
 #include "common/app_info.h"
 
-#include "common/file_utils.h"
+#include <mutex>
+#include <utility>
+
 #include "base/text_utils.h"
-#include "platform/process_info.h"
+#include "common/file_utils.h"
 #include "platform/version_block.h"
 
 namespace kld {
-
 namespace {
 
 constexpr char kUnknownVersion[] = "0.0.0.0";
@@ -23,9 +24,8 @@ constexpr const char* kBuilderSettings[] = {"Asrt", "DbgInf", "ImpDat",  "LngStr
 std::string ExecutableVersion(const std::string& path) {
   try {
     const platform::VersionBlock block = platform::ReadVersionBlock(path);
-    if (block.status != platform::VersionBlock::Status::Present) return kUnknownVersion;
-    for (const auto& [name, value] : block.strings)
-      if (SameText(name, "FileVersion")) return value;
+    if (block.status == platform::VersionBlock::Status::Present)
+      return FileVersionOf(block).value_or(kUnknownVersion);
   } catch (const std::exception&) {
     // Reading the version never stops the start-up.
   }
@@ -38,40 +38,48 @@ std::string BuilderSettingsText() {
   return text;
 }
 
-}  // namespace
+struct SharedAppInfo {
+  std::mutex lock;
+  TAppInfo info;
+};
 
-TAppInfo& AppInfo() {
-  static TAppInfo info;
-  return info;
+SharedAppInfo& Shared() {
+  // Never destroyed, so detached threads can read it up to the process's end.
+  static SharedAppInfo* const shared = new SharedAppInfo();
+  return *shared;
 }
 
-void InitAppInfo() { InitAppInfoFor(platform::ExecutablePath()); }
+}  // namespace
 
-void InitAppInfoFor(const std::string& executablePath) {
-  FreeAppInfo();
-  TAppInfo& info = AppInfo();
+TAppInfo AppInfo() {
+  SharedAppInfo& shared = Shared();
+  std::lock_guard guard(shared.lock);
+  return shared.info;
+}
+
+void UpdateAppInfo(const std::function<void(TAppInfo&)>& change) {
+  SharedAppInfo& shared = Shared();
+  std::lock_guard guard(shared.lock);
+  change(shared.info);
+}
+
+void InitAppInfo(const std::string& executablePath) {
+  TAppInfo info;
   info.AppCode = "???";
   info.AppVersion = ExecutableVersion(executablePath);
   info.AppExeName = LowerCaseAscii(ExtractFileName(executablePath));
   info.AppInfoMisc.SetValue("Builder Version", kBuilderVersion);
   info.AppInfoMisc.SetValue("Builder Platform", kBuilderPlatform);
   info.AppInfoMisc.SetValue("Builder Settings", BuilderSettingsText());
+  UpdateAppInfo([&info](TAppInfo& shared) { shared = std::move(info); });
 }
 
 void SetAppInfoMisc(const std::string& name, const std::string& value) {
-  AppInfo().AppInfoMisc.SetValue(name, value);
+  UpdateAppInfo([&](TAppInfo& info) { info.AppInfoMisc.SetValue(name, value); });
 }
 
 void FreeAppInfo() {
-  TAppInfo& info = AppInfo();
-  info.AppCode.clear();
-  info.AppRelease.clear();
-  info.AppVersion.clear();
-  info.AppExeName.clear();
-  info.AppSerial.clear();
-  info.AppAreq.clear();
-  info.AppId.clear();
-  info.AppInfoMisc.Clear();
+  UpdateAppInfo([](TAppInfo& info) { info = TAppInfo(); });
 }
 
 }  // namespace kld

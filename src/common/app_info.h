@@ -1,8 +1,10 @@
 #pragma once
 // The process-wide application information: who is running. Filled at start-
-// up before any other thread runs; afterwards only read, except for the
-// "config-" entries that configuration loading sets.
+// up before any other thread runs; configuration loading later replaces its
+// "config-" entries while other threads may be reading it, so every read
+// takes a copy and every change runs under one lock.
 
+#include <functional>
 #include <string>
 
 #include "base/string_list.h"
@@ -20,13 +22,16 @@ struct TAppInfo {
   TStringList AppInfoMisc; // name=value facts: three "Builder ..." entries, then "config-" entries
 };
 
-// The one record of the process.
-TAppInfo& AppInfo();
+// A copy of the process's record. Thread-safe.
+TAppInfo AppInfo();
+// Runs change on the process's record; no other thread reads or changes the
+// record meanwhile, so a reader sees all of a change or none of it.
+// Thread-safe; change must not call the other functions of this header.
+void UpdateAppInfo(const std::function<void(TAppInfo&)>& change);
 
-// Fills the record for the running executable.
-void InitAppInfo();
-// Same, for an executable at the given path (tests).
-void InitAppInfoFor(const std::string& executablePath);
+// Fills the record for the executable at the given path: its version and
+// its name, the three "Builder ..." entries; every other field empty.
+void InitAppInfo(const std::string& executablePath);
 // Replaces or appends the entry; an empty value removes it.
 void SetAppInfoMisc(const std::string& name, const std::string& value);
 // Clears the strings and the list at process exit.

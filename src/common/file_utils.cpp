@@ -244,9 +244,13 @@ std::string FileVersionText(const std::string& path) {
     case platform::VersionBlock::Status::Present:
       break;
   }
+  return FileVersionOf(block).value_or("");
+}
+
+std::optional<std::string> FileVersionOf(const platform::VersionBlock& block) {
   for (const auto& [name, value] : block.strings)
     if (SameText(name, "FileVersion")) return value;
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace kld

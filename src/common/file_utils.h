@@ -3,10 +3,12 @@
 // Paths use PathDelim ("/" on Linux); folder names handed around end in it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/date_time.h"
+#include "platform/version_block.h"
 
 namespace kld {
 
@@ -68,5 +70,8 @@ void ShellOpen(const std::string& fileName, const std::string& params);
 // none; "" when the block has no such entry; raises Exception "File contains
 // no version information" when a block is present but malformed.
 std::string FileVersionText(const std::string& path);
+// The value of the block's "FileVersion" entry (name compared without regard
+// to letter case), unchanged; nullopt when it has none.
+std::optional<std::string> FileVersionOf(const platform::VersionBlock& block);
 
 }  // namespace kld

@@ -20,8 +20,9 @@ void MoveArchivesUp(const std::string& logFileName) {
   }
 }
 
-void WriteArchive(const std::string& archiveName, const std::string& setAside) {
-  TQBPackage package(archiveName);
+void WriteArchive(const std::string& archiveName, const std::string& setAside,
+                  platform::Clock& clock) {
+  TQBPackage package(archiveName, clock);
   package.AddFile(setAside);
   package.Finish();
 }
@@ -32,7 +33,7 @@ std::string LogArchiveName(const std::string& logFileName, int generation) {
   return logFileName + "." + std::to_string(generation) + ".qbz";
 }
 
-bool ArchiveLog(const std::string& logFileName) {
+bool ArchiveLog(const std::string& logFileName, platform::Clock& clock) {
   const std::string setAside = SetAsideName(logFileName);
   // A set-aside log left by an interrupted run is given up.
   if (PathIsFile(setAside)) RemoveFile(setAside);
@@ -45,7 +46,7 @@ bool ArchiveLog(const std::string& logFileName) {
     platform::RenameNoReplace(setAside, logFileName);
     return false;
   }
-  WriteArchive(newest, setAside);
+  WriteArchive(newest, setAside, clock);
   RemoveFile(setAside);
   return true;
 }

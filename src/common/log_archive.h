@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/clock.h"
+
 namespace kld {
 
 // Number of archive generations kept beside the live log.
@@ -20,7 +22,8 @@ std::string LogArchiveName(const std::string& logFileName, int generation);
 // the way (the log is put back and no archive is overwritten); the next
 // attempt starts afresh.
 // Raises when the package cannot be created or the set-aside log cannot be
-// read; the set-aside log then stays and is discarded by the next run.
-bool ArchiveLog(const std::string& logFileName);
+// read; the set-aside log then stays and is discarded by the next run. The
+// clock stamps the new package.
+bool ArchiveLog(const std::string& logFileName, platform::Clock& clock);
 
 }  // namespace kld

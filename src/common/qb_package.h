@@ -38,8 +38,7 @@ class TQBPackage {
   // Creates the package file (replacing a file of that name) and writes the
   // provisional header stamped with the clock's current time. Raises
   // EFCreateError "Cannot create file "<name>". <reason>" when it cannot.
-  explicit TQBPackage(const std::string& fileName,
-                      platform::Clock& clock = platform::SystemClock());
+  TQBPackage(const std::string& fileName, platform::Clock& clock);
   // Finishes the package unless Finish has run; never raises.
   ~TQBPackage();
 

@@ -8,7 +8,6 @@
 #include "common/file_utils.h"
 #include "common/log_archive.h"
 #include "platform/files.h"
-#include "platform/process_info.h"
 
 namespace kld {
 namespace {
@@ -35,16 +34,10 @@ std::string LogFileNameFor(const std::string& executablePath) {
   return ExtractFilePath(executablePath) + "logs" + platform::PathDelim + name;
 }
 
-TSessionLog::TSessionLog(platform::Clock& clock) : FClock(&clock) {}
-
-void TSessionLog::SetClock(platform::Clock& clock) {
-  std::lock_guard lock(FLock);
-  FClock = &clock;
-}
-
-void TSessionLog::BeginLogSession(const std::string& executablePath) {
+void TSessionLog::BeginLogSession(platform::Clock& clock, const std::string& executablePath) {
   try {
     std::lock_guard lock(FLock);
+    FClock = &clock;
     FLogFileName = LogFileNameFor(executablePath);
     CreateLogFileLocked();
     WriteLine("[SESSION BEGIN - " + SessionTime() + "]");
@@ -58,8 +51,10 @@ void TSessionLog::EndLogSession() {
   try {
     std::lock_guard lock(FLock);
     FStampLines = false;
+    if (FLogFileName.empty()) return;
     WriteLine("[SESSION END - " + SessionTime() + "]");
     FLogFileName.clear();
+    FClock = nullptr;
   } catch (...) {
   }
 }
@@ -67,6 +62,7 @@ void TSessionLog::EndLogSession() {
 void TSessionLog::LogLine(const std::string& text) {
   try {
     std::lock_guard lock(FLock);
+    if (FLogFileName.empty()) return;
     WriteLine(Stamped(text));
   } catch (...) {
   }
@@ -85,6 +81,7 @@ void TSessionLog::LogException(const std::exception& e, const std::string& where
                                  "class: " + ClassNameOf(e), "mesg.: " + std::string(e.what()),
                                  "-----------------"};
     std::lock_guard lock(FLock);
+    if (FLogFileName.empty()) return;
     for (const std::string& line : lines) WriteLine(Stamped(line));
   } catch (...) {
   }
@@ -128,10 +125,9 @@ std::string TSessionLog::Stamped(const std::string& text) const {
 
 std::string TSessionLog::SessionTime() const { return FormatDateTime(kSessionTimeFormat, FClock->Now()); }
 
-// Appends one line; the lock is held. The file is opened and closed here so
-// no handle stays open between lines.
+// Appends one line; the lock is held and a session is open. The file is
+// opened and closed here so no handle stays open between lines.
 void TSessionLog::WriteLine(const std::string& line) {
-  if (FLogFileName.empty()) return;
   CheckLogSizeLocked();
   auto file = platform::File::OpenAppendExisting(FLogFileName);
   if (!file) {
@@ -143,11 +139,12 @@ void TSessionLog::WriteLine(const std::string& line) {
 }
 
 void TSessionLog::CheckLogSizeLocked() {
+  if (FLogFileName.empty()) return;
   bool archiving = false;
   try {
     if (SizeOfFile(FLogFileName) > kLogSizeLimit) {
       archiving = true;
-      ArchiveLog(FLogFileName);
+      ArchiveLog(FLogFileName, *FClock);
     }
   } catch (...) {
     // An archive that could not be written is given up; the line goes on.
@@ -174,24 +171,14 @@ void LogLine(const std::string& text) { SessionLog().LogLine(text); }
 void LogFor(const TObject* sender, const std::string& text) { SessionLog().LogFor(sender, text); }
 void LogException(const std::exception& e, const std::string& where) { SessionLog().LogException(e, where); }
 
-void BeginLogSession() {
-  std::string executablePath;
-  try {
-    executablePath = platform::ExecutablePath();
-  } catch (...) {
-    return;
-  }
-  SessionLog().BeginLogSession(executablePath);
+void BeginLogSession(platform::Clock& clock, const platform::FileSystemRoots& roots) {
+  SessionLog().BeginLogSession(clock, roots.executablePath);
 }
-
-void BeginLogSession(const std::string& executablePath) { SessionLog().BeginLogSession(executablePath); }
 void EndLogSession() { SessionLog().EndLogSession(); }
 void SetStampLines(bool value) { SessionLog().SetStampLines(value); }
 bool StampLines() { return SessionLog().StampLines(); }
 std::string LogFileName() { return SessionLog().LogFileName(); }
 void CheckLogSize() { SessionLog().CheckLogSize(); }
 void CreateLogFile() { SessionLog().CreateLogFile(); }
-
-void SetLogClock(platform::Clock* clock) { SessionLog().SetClock(clock ? *clock : platform::SystemClock()); }
 
 }  // namespace kld

@@ -20,6 +20,7 @@
 
 #include "base/tobject.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
 
 namespace kld {
 
@@ -33,20 +34,21 @@ std::string LogFileNameFor(const std::string& executablePath);
 
 // One log with its own state; the free functions below use the process-wide
 // instance. Every member may be called from any thread and none raises.
+// Outside a session nothing is written.
 class TSessionLog {
  public:
-  explicit TSessionLog(platform::Clock& clock = platform::SystemClock());
+  TSessionLog() = default;
 
   TSessionLog(const TSessionLog&) = delete;
   TSessionLog& operator=(const TSessionLog&) = delete;
 
-  // The clock for the line stamps and the session markers.
-  void SetClock(platform::Clock& clock);
-
   // Sets the live log for the executable, creates it (and its folders) when
-  // missing, writes the begin marker and switches StampLines off.
-  void BeginLogSession(const std::string& executablePath);
-  // Writes the end marker (StampLines off) and forgets the live log.
+  // missing, writes the begin marker and switches StampLines off. The clock
+  // stamps the lines, the markers and the archives until EndLogSession; it
+  // must live that long.
+  void BeginLogSession(platform::Clock& clock, const std::string& executablePath);
+  // Writes the end marker (StampLines off) and forgets the live log and the
+  // clock.
   void EndLogSession();
 
   void LogLine(const std::string& text);
@@ -77,7 +79,7 @@ class TSessionLog {
   void CreateLogFileLocked();
 
   mutable std::mutex FLock;
-  platform::Clock* FClock;
+  platform::Clock* FClock = nullptr;
   std::string FLogFileName;
   bool FStampLines = false;
 };
@@ -88,17 +90,14 @@ TSessionLog& SessionLog();
 void LogLine(const std::string& text);
 void LogFor(const TObject* sender, const std::string& text);
 void LogException(const std::exception& e, const std::string& where);
-// Begins the session of the running executable.
-void BeginLogSession();
-// Begins the session as if the process ran the given executable.
-void BeginLogSession(const std::string& executablePath);
+// Begins the session of the process-wide log: its file belongs to the
+// executable of roots, its stamps come from clock.
+void BeginLogSession(platform::Clock& clock, const platform::FileSystemRoots& roots);
 void EndLogSession();
 void SetStampLines(bool value);
 bool StampLines();
 std::string LogFileName();
 void CheckLogSize();
 void CreateLogFile();
-// Replaces the clock of the process-wide log; nullptr restores the system's.
-void SetLogClock(platform::Clock* clock);
 
 }  // namespace kld

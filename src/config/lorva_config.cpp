@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text_utils.h"
+#include "common/file_utils.h"
 #include "config/decode_value.h"
 #include "platform/class_name.h"
 #include "platform/files.h"
@@ -12,11 +13,6 @@
 namespace kld {
 
 namespace {
-
-bool FileExists(const std::string& fileName) {
-  const auto st = platform::StatPath(fileName);
-  return st && !st->isDirectory;
-}
 
 // "offset N", with line and column when the file can be read again.
 std::string PlaceOf(const std::string& fileName, ptrdiff_t offset) {
@@ -79,7 +75,7 @@ std::string ElementText(const pugi::xml_node& element) {
 
 void TLorvaConfig::LoadFromXml(const std::string& fileName) {
   Entries().Clear();
-  if (!FileExists(fileName)) return;
+  if (!PathIsFile(fileName)) return;
   try {
     pugi::xml_document document;
     ParseXmlFile(document, fileName);

@@ -1,12 +1,14 @@
 #pragma once
 // The service's settings: a store with the key name "KLDCONFIG", filled from
 // the XML configuration file beside the executable (its full path followed
-// by ".config"), and the process-wide instance the service reads.
+// by ".config"), and the process-wide snapshot the service reads.
 
+#include <memory>
 #include <string>
 
 #include "base/exceptions.h"
 #include "config/qb_config.h"
+#include "platform/platform.h"
 
 namespace kld {
 
@@ -33,29 +35,25 @@ class TLorvaConfig : public TQBConfig {
   void ApplyCredentials(const std::string& decoded);
 };
 
-// The configuration file of the running executable: its full path + ".config".
-std::string ConfigFileName();
+// The configuration file of the executable: its full path + ".config".
+std::string ConfigFileName(const platform::FileSystemRoots& roots);
 
-// The process-wide settings store. Before the first LoadConfig it is an
-// empty store. Every store ever published stays alive until the process
-// ends, so a reference taken by another thread never dangles when a later
-// LoadConfig publishes a fresh one.
-TLorvaConfig& ServiceConfig();
+// The settings the latest LoadConfig published, as an immutable snapshot;
+// an empty store before the first load. Thread-safe. A snapshot stays valid
+// for as long as its holder keeps it, also when a later load publishes a
+// fresh one.
+std::shared_ptr<const TLorvaConfig> ServiceConfig();
 
-// Fills a fresh store with LoadConfigFile, publishes it as ServiceConfig and
-// then copies its settings into AppInfoMisc as "config-" + name, leaving out
-// the secrets (password, proxypass, adoconnection) and first removing the
-// "config-" entries of an earlier load. When LoadConfigFile raises, the
-// failed store is published all the same, the exception passes on and no
-// copy is made.
-void LoadConfig();
-// Same, with the configuration file given (tests).
-void LoadConfig(const std::string& configFileName);
+// Fills a fresh store with LoadConfigFile, publishes it as ServiceConfig,
+// copies its settings into AppInfoMisc as "config-" + name, leaving out the
+// secrets (password, proxypass, adoconnection) and removing the "config-"
+// entries of an earlier load, and returns the snapshot. When LoadConfigFile
+// raises, the failed store is published all the same, the exception passes
+// on and no copy is made.
+std::shared_ptr<const TLorvaConfig> LoadConfig(const std::string& configFileName);
 
-// LoadFromXml with ConfigFileName() when that file exists; otherwise the
-// store is left as it is.
-void LoadConfigFile(TLorvaConfig& config);
-// Same, with the configuration file given (tests).
+// LoadFromXml with the file when it exists; otherwise the store is left as
+// it is.
 void LoadConfigFile(TLorvaConfig& config, const std::string& configFileName);
 
 // True for the settings that must not leave the process in reports.

@@ -5,11 +5,6 @@
 
 namespace kld {
 
-std::string& RegistryCompany() {
-  static std::string company = "Quorbeline";
-  return company;
-}
-
 TQBConfig::TQBConfig(std::string keyName) : FKeyName(std::move(keyName)) {}
 
 std::string TQBConfig::ReadText(const std::string& name) const { return FEntries.Value(name); }
@@ -26,44 +21,41 @@ void TQBConfig::WriteNumber(const std::string& name, int32_t value) {
   WriteText(name, std::to_string(value));
 }
 
-bool TQBConfig::ReadFlag(const std::string& name) {
-  if (FEntries.IndexOfName(name) < 0) WriteText(name, "F");
-  return ReadText(name) == "T";
-}
+bool TQBConfig::ReadFlag(const std::string& name) const { return ReadText(name) == "T"; }
 
 std::string TQBConfig::RegistryKeyPath() const {
-  return "Software\\" + RegistryCompany() + "\\" + FKeyName + "\\";
+  return std::string("Software\\") + kRegistryCompany + "\\" + FKeyName + "\\";
 }
 
-void TQBConfig::LoadFromRegistry() {
+void TQBConfig::LoadFromRegistry(platform::Registry& registry) {
   FEntries.Clear();
   try {
-    platform::OpenOrCreateRegistryKey(FRootKey, RegistryKeyPath());
+    registry.OpenOrCreateKey(FRootKey, RegistryKeyPath());
   } catch (const ERegistryException&) {
     return;  // the key cannot be opened or created: no entries
   }
-  LoadRegistryKey(RegistryKeyPath(), std::string());
+  LoadRegistryKey(registry, RegistryKeyPath(), std::string());
 }
 
-void TQBConfig::LoadRegistryKey(const std::string& keyPath, const std::string& prefix) {
-  for (const std::string& name : platform::RegistryValueNames(FRootKey, keyPath)) {
-    const std::string value = platform::ReadRegistryText(FRootKey, keyPath, name);
+void TQBConfig::LoadRegistryKey(platform::Registry& registry, const std::string& keyPath,
+                                const std::string& prefix) {
+  for (const std::string& name : registry.ValueNames(FRootKey, keyPath)) {
+    const std::string value = registry.ReadText(FRootKey, keyPath, name);
     FEntries.Add((prefix.empty() ? name : prefix + "\\" + name) + "=" + value);
   }
-  for (const std::string& sub : platform::RegistrySubKeyNames(FRootKey, keyPath))
-    LoadRegistryKey(keyPath + sub + "\\", prefix.empty() ? sub : prefix + "\\" + sub);
+  for (const std::string& sub : registry.SubKeyNames(FRootKey, keyPath))
+    LoadRegistryKey(registry, keyPath + sub + "\\", prefix.empty() ? sub : prefix + "\\" + sub);
 }
 
-void TQBConfig::SaveToRegistry() {
+void TQBConfig::SaveToRegistry(platform::Registry& registry) {
   for (const std::string& line : FEntries.Lines()) {
     const std::string name = TStringList::NameOf(line);
     const size_t split = name.find_last_of("\\:");
     const std::string subPath = split == std::string::npos ? std::string() : name.substr(0, split + 1);
     const std::string valueName = split == std::string::npos ? name : name.substr(split + 1);
     const std::string keyPath = RegistryKeyPath() + subPath;
-    platform::OpenOrCreateRegistryKey(FRootKey, keyPath);
-    if (!valueName.empty())
-      platform::WriteRegistryString(FRootKey, keyPath, valueName, TStringList::ValueOf(line));
+    registry.OpenOrCreateKey(FRootKey, keyPath);
+    if (!valueName.empty()) registry.WriteString(FRootKey, keyPath, valueName, TStringList::ValueOf(line));
   }
 }
 

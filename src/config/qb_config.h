@@ -1,7 +1,7 @@
 #pragma once
 // The general key/value store: an ordered list of name=value entries with
 // typed reads and writes, named after a registry key under which it can
-// persist itself (HKEY_CURRENT_USER\Software\<RegistryCompany>\<key name>\).
+// persist itself (HKEY_CURRENT_USER\Software\Quorbeline\<key name>\).
 
 #include <cstdint>
 #include <memory>
@@ -12,8 +12,8 @@
 
 namespace kld {
 
-// The company word of the registry layout; "Quorbeline" while the process runs.
-std::string& RegistryCompany();
+// The company word of the registry layout.
+inline constexpr char kRegistryCompany[] = "Quorbeline";
 
 class TQBConfig {
  public:
@@ -28,25 +28,27 @@ class TQBConfig {
   void WriteText(const std::string& name, const std::string& value);
   int32_t ReadNumber(const std::string& name) const;
   void WriteNumber(const std::string& name, int32_t value);
-  // Appends name=F when absent; true only for the value "T".
-  bool ReadFlag(const std::string& name);
+  // True only for the value "T"; an absent name reads as false. Writes
+  // nothing.
+  bool ReadFlag(const std::string& name) const;
 
-  // Replaces the entries with the values of the store's key and of every
-  // key below it, depth first (a key's values, then its sub-keys); names
-  // below the store's key become "sub\key\name". A key that cannot be
-  // opened or created gives no entries; a value that is not text raises
-  // ERegistryException, keeping the entries read so far.
-  virtual void LoadFromRegistry();
+  // Replaces the entries with the values of the store's key in the
+  // registry and of every key below it, depth first (a key's values, then
+  // its sub-keys); names below the store's key become "sub\key\name". A key
+  // that cannot be opened or created gives no entries; a value that is not
+  // text raises ERegistryException, keeping the entries read so far.
+  virtual void LoadFromRegistry(platform::Registry& registry);
   // Writes each entry, in order, as a string value; the part of its name up
   // to the last "\" or ":" names the sub-key. Raises ERegistryException on
   // the first value that cannot be written.
-  virtual void SaveToRegistry();
+  virtual void SaveToRegistry(platform::Registry& registry);
 
-  // "Software\<RegistryCompany>\<key name>\".
+  // "Software\Quorbeline\<key name>\".
   std::string RegistryKeyPath() const;
 
  private:
-  void LoadRegistryKey(const std::string& keyPath, const std::string& prefix);
+  void LoadRegistryKey(platform::Registry& registry, const std::string& keyPath,
+                       const std::string& prefix);
 
   std::string FKeyName;
   TStringList FEntries;

@@ -1,14 +1,13 @@
-// The process-wide settings store and its loading.
+// The process-wide settings and their loading.
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "base/text_utils.h"
-#include "config/lorva_config.h"
-#include "platform/files.h"
-#include "platform/process_info.h"
 #include "common/app_info.h"
+#include "common/file_utils.h"
+#include "config/lorva_config.h"
 
 namespace kld {
 
@@ -16,40 +15,42 @@ namespace {
 
 const char kAppInfoPrefix[] = "config-";
 
-// Every published store; the last one is ServiceConfig. Older ones are kept
-// because other threads may still hold references to them.
-struct PublishedConfigs {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<TLorvaConfig>> stores;
+// The snapshot the latest load published.
+struct PublishedConfig {
+  std::mutex lock;
+  std::shared_ptr<const TLorvaConfig> config = std::make_shared<const TLorvaConfig>("KLDCONFIG");
 };
 
-PublishedConfigs& Published() {
-  static PublishedConfigs published;
-  return published;
+PublishedConfig& Published() {
+  // Never destroyed, so detached threads can read it up to the process's end.
+  static PublishedConfig* const published = new PublishedConfig();
+  return *published;
 }
 
-TLorvaConfig& Publish(std::unique_ptr<TLorvaConfig> config) {
-  PublishedConfigs& published = Published();
-  std::lock_guard<std::mutex> lock(published.mutex);
-  published.stores.push_back(std::move(config));
-  return *published.stores.back();
+std::shared_ptr<const TLorvaConfig> Publish(std::shared_ptr<const TLorvaConfig> config) {
+  PublishedConfig& published = Published();
+  std::lock_guard guard(published.lock);
+  published.config = config;
+  return config;
 }
 
-void RemoveEarlierCopies() {
-  std::vector<std::string> names;
-  for (const std::string& line : AppInfo().AppInfoMisc.Lines()) {
-    const std::string name = TStringList::NameOf(line);
-    if (SameText(name.substr(0, sizeof kAppInfoPrefix - 1), kAppInfoPrefix)) names.push_back(name);
-  }
-  for (const std::string& name : names) SetAppInfoMisc(name, "");
+bool IsCopiedSetting(const std::string& line) {
+  const std::string name = TStringList::NameOf(line);
+  return SameText(name.substr(0, sizeof kAppInfoPrefix - 1), kAppInfoPrefix);
 }
 
+// Replaces the copies of an earlier load in one step, so a thread reading the
+// application information meanwhile sees either all old or all new copies.
 void CopyToAppInfo(const TLorvaConfig& config) {
-  RemoveEarlierCopies();
-  for (const std::string& line : config.Entries().Lines()) {
-    const std::string name = TStringList::NameOf(line);
-    if (!IsSecretSetting(name)) SetAppInfoMisc(kAppInfoPrefix + name, TStringList::ValueOf(line));
-  }
+  UpdateAppInfo([&config](TAppInfo& info) {
+    std::vector<std::string>& lines = info.AppInfoMisc.Lines();
+    std::erase_if(lines, IsCopiedSetting);
+    for (const std::string& line : config.Entries().Lines()) {
+      const std::string name = TStringList::NameOf(line);
+      if (!IsSecretSetting(name))
+        info.AppInfoMisc.SetValue(kAppInfoPrefix + name, TStringList::ValueOf(line));
+    }
+  });
 }
 
 }  // namespace
@@ -58,35 +59,33 @@ bool IsSecretSetting(const std::string& name) {
   return SameText(name, "password") || SameText(name, "proxypass") || SameText(name, "adoconnection");
 }
 
-std::string ConfigFileName() { return platform::ExecutablePath() + ".config"; }
-
-TLorvaConfig& ServiceConfig() {
-  PublishedConfigs& published = Published();
-  std::lock_guard<std::mutex> lock(published.mutex);
-  if (published.stores.empty()) published.stores.push_back(std::make_unique<TLorvaConfig>("KLDCONFIG"));
-  return *published.stores.back();
+std::string ConfigFileName(const platform::FileSystemRoots& roots) {
+  return roots.executablePath + ".config";
 }
 
-void LoadConfig() { LoadConfig(ConfigFileName()); }
+std::shared_ptr<const TLorvaConfig> ServiceConfig() {
+  PublishedConfig& published = Published();
+  std::lock_guard guard(published.lock);
+  return published.config;
+}
 
 // The store is filled before it is published, so a thread that reads
-// ServiceConfig meanwhile sees the previous store, never one being written.
-void LoadConfig(const std::string& configFileName) {
-  auto fresh = std::make_unique<TLorvaConfig>("KLDCONFIG");
+// ServiceConfig meanwhile sees the previous snapshot, never one being written.
+std::shared_ptr<const TLorvaConfig> LoadConfig(const std::string& configFileName) {
+  auto fresh = std::make_shared<TLorvaConfig>("KLDCONFIG");
   try {
     LoadConfigFile(*fresh, configFileName);
   } catch (...) {
     Publish(std::move(fresh));
     throw;
   }
-  CopyToAppInfo(Publish(std::move(fresh)));
+  const std::shared_ptr<const TLorvaConfig> published = Publish(std::move(fresh));
+  CopyToAppInfo(*published);
+  return published;
 }
 
-void LoadConfigFile(TLorvaConfig& config) { LoadConfigFile(config, ConfigFileName()); }
-
 void LoadConfigFile(TLorvaConfig& config, const std::string& configFileName) {
-  const auto st = platform::StatPath(configFileName);
-  if (st && !st->isDirectory) config.LoadFromXml(configFileName);
+  if (PathIsFile(configFileName)) config.LoadFromXml(configFileName);
 }
 
 }  // namespace kld

@@ -5,7 +5,6 @@
 #include "common/file_utils.h"
 #include "common/session_log.h"
 #include "config/lorva_config.h"
-#include "platform/process_info.h"
 #include "reporting/error_reporting.h"
 #include "transport/file_mover.h"
 #include "transport/heartbeat.h"
@@ -21,30 +20,30 @@ constexpr int kPassSleepMs = 400;
 
 }  // namespace
 
-TKLDUploader::TKLDUploader(platform::Clock& clock, const platform::ServicePlatform& host)
-    : platform::TService(host), FClock(clock) {}
+TKLDUploader::TKLDUploader(const platform::Platform& platform)
+    : platform::TService(platform::ServicePlatform{&platform.eventLog, &platform.statusReporter}),
+      FPlatform(platform) {}
 
-TKLDUploader::~TKLDUploader() {
-  if (serverConnModule == FConnModule.get()) serverConnModule = nullptr;
-}
+TKLDUploader::~TKLDUploader() = default;
 
 void TKLDUploader::ServiceCreate() {
   FLastProcess = 0;
   FLastHeartbeat = 0;
-  FLastUpdateCheck = FClock.Now() - 55 * kOneMinute;
+  FLastUpdateCheck = FPlatform.clock.Now() - 55 * kOneMinute;
 }
 
 void TKLDUploader::ServiceStart(bool& started) {
   LogFor(this, "Service start:....");
   started = false;
   try {
-    LoadConfig();
+    const std::shared_ptr<const TLorvaConfig> config = LoadConfig(ConfigFileName(FPlatform.roots));
     FSeenFiles.clear();
-    CreateConnModule();
-    const std::string outbox = ServiceConfig().ReadText("outbox");
-    SetOriginFolder(!outbox.empty() ? outbox : platform::ExecutableFolder() + "OutBox");
-    const std::string sentFiles = ServiceConfig().ReadText("sentfiles");
-    SetTargetFolder(!sentFiles.empty() ? sentFiles : platform::ExecutableFolder() + "SentFiles");
+    CreateConnModule(*config);
+    const std::string outbox = config->ReadText("outbox");
+    SetOriginFolder(!outbox.empty() ? outbox : FPlatform.roots.ExecutableFolder() + "OutBox");
+    const std::string sentFiles = config->ReadText("sentfiles");
+    SetTargetFolder(!sentFiles.empty() ? sentFiles
+                                       : FPlatform.roots.ExecutableFolder() + "SentFiles");
     started = true;
   } catch (const std::exception& e) {
     started = false;
@@ -54,10 +53,8 @@ void TKLDUploader::ServiceStart(bool& started) {
   LogFor(this, std::string("Service start result=") + (started ? "1" : "0"));
 }
 
-void TKLDUploader::CreateConnModule() {
-  TLorvaConfig& config = ServiceConfig();
+void TKLDUploader::CreateConnModule(const TLorvaConfig& config) {
   FConnModule = std::make_unique<TserverConnModule>();
-  serverConnModule = FConnModule.get();
   TserverConnModule& module = *FConnModule;
   module.SetServerURL(config.ReadText("serverurl"));
   module.SetUsername(config.ReadText("username"));
@@ -76,7 +73,7 @@ void TKLDUploader::CreateConnModule() {
 void TKLDUploader::SetOriginFolder(const std::string& path) {
   {
     TfileMover mover;
-    mover.CheckFolder(NormalizeDir(path), "KLDUploader::OriginFolder (outbox)");
+    mover.CheckFolder(NormalizeDir(path), "KLDUploader::OriginFolder (outbox)", FPlatform.machine);
   }
   FOriginFolder = NormalizeDir(path);
   LogFor(this, "Origin folder is : " + NormalizeDir(path));
@@ -85,7 +82,8 @@ void TKLDUploader::SetOriginFolder(const std::string& path) {
 void TKLDUploader::SetTargetFolder(const std::string& path) {
   {
     TfileMover mover;
-    mover.CheckFolder(NormalizeDir(path), "KLDUploader::TargetFolder (sentfiles)");
+    mover.CheckFolder(NormalizeDir(path), "KLDUploader::TargetFolder (sentfiles)",
+                      FPlatform.machine);
   }
   FTargetFolder = NormalizeDir(path);
   LogFor(this, "Target folder is : " + NormalizeDir(path));
@@ -93,15 +91,15 @@ void TKLDUploader::SetTargetFolder(const std::string& path) {
 
 void TKLDUploader::ServiceExecute() {
   while (!StopRequested()) {
-    FClock.Sleep(kPassSleepMs);
+    FPlatform.clock.Sleep(kPassSleepMs);
     RunPass();
   }
 }
 
 void TKLDUploader::RunPass() {
-  RunUploadCycleIfDue(FClock.Now());
-  StartUpdateCheckIfDue(FClock.Now());
-  RunHeartbeatIfDue(FClock.Now());
+  RunUploadCycleIfDue(FPlatform.clock.Now());
+  StartUpdateCheckIfDue(FPlatform.clock.Now());
+  RunHeartbeatIfDue(FPlatform.clock.Now());
   HandleRequests(false);
 }
 
@@ -113,7 +111,7 @@ void TKLDUploader::RunUploadCycleIfDue(TDateTime now) {
   } catch (const std::exception& e) {
     ReportException(e, "Process");
   }
-  FLastProcess = FClock.Now();
+  FLastProcess = FPlatform.clock.Now();
 }
 
 void TKLDUploader::StartUpdateCheckIfDue(TDateTime now) {
@@ -125,11 +123,11 @@ void TKLDUploader::StartUpdateCheckIfDue(TDateTime now) {
 
 void TKLDUploader::RunHeartbeatIfDue(TDateTime now) {
   if (!(now - FLastHeartbeat > kHeartbeatInterval)) return;
-  WriteHeartbeat(FOriginFolder);
+  WriteHeartbeat(FOriginFolder, FPlatform.machine);
   FLastHeartbeat = now;
   try {
     LogFor(this, "Uploading heartbeats...");
-    TheartbeatUploader uploader(FConnModule.get(), FOriginFolder);
+    TheartbeatUploader uploader(FConnModule.get(), FOriginFolder, FPlatform.clock);
     uploader.UploadHeartbeats();
   } catch (const std::exception& e) {
     LogException(e, "erro?");

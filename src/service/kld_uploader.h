@@ -9,17 +9,21 @@
 
 #include "base/date_time.h"
 #include "base/tobject.h"
-#include "platform/clock.h"
+#include "platform/platform.h"
 #include "platform/service_host.h"
 
 namespace kld {
 
+class TLorvaConfig;
 class TserverConnModule;
 
 class TKLDUploader : public platform::TService {
  public:
-  explicit TKLDUploader(platform::Clock& clock = platform::SystemClock(),
-                        const platform::ServicePlatform& host = platform::DefaultServicePlatform());
+  // The platform's clock drives the timers and stamps the uploads, its
+  // machine names the workstation, its event log and status reporter serve
+  // the service framework, and its roots place the configuration file and
+  // the default folders. The parts must outlive the service object.
+  explicit TKLDUploader(const platform::Platform& platform);
   ~TKLDUploader() override;
   const char* ClassName() const noexcept override { return "TKLDUploader"; }
 
@@ -56,10 +60,10 @@ class TKLDUploader : public platform::TService {
   void RunHeartbeatIfDue(TDateTime now);
   void UploadFile(const std::string& path);
   std::string RelativeFolderOf(const std::string& path) const;
-  void CreateConnModule();
+  void CreateConnModule(const TLorvaConfig& config);
   void StartUpdateCheck();
 
-  platform::Clock& FClock;
+  const platform::Platform FPlatform;
   std::string FOriginFolder;
   std::string FTargetFolder;
   TDateTime FLastUpdateCheck = 0;

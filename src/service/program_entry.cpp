@@ -1,10 +1,9 @@
 #include "service/program_entry.h"
 
+#include "common/app_info.h"
 #include "common/session_log.h"
 #include "config/lorva_config.h"
-#include "config/qb_config.h"
 #include "platform/service_host.h"
-#include "common/app_info.h"
 #include "service/kld_uploader.h"
 
 namespace kld {
@@ -12,12 +11,11 @@ namespace {
 
 constexpr const char* kAppId = "vodizedazadad2";
 
-void StartModules() {
-  InitAppInfo();
-  RegistryCompany() = "Quorbeline";
-  BeginLogSession();
+void StartModules(const platform::Platform& platform) {
+  InitAppInfo(platform.roots.executablePath);
+  BeginLogSession(platform.clock, platform.roots);
   try {
-    LoadConfig();
+    LoadConfig(ConfigFileName(platform.roots));
   } catch (const std::exception& e) {
     // The service start loads the configuration again and reports a failure
     // there; here it must only not take the process down.
@@ -29,19 +27,19 @@ void StartModules() {
 void StopModules() {
   EndLogSession();
   FreeAppInfo();
-  RegistryCompany().clear();
 }
 
 }  // namespace
 
-int RunKLDUploaderProcess(int argc, char** argv) {
-  StartModules();
-  AppInfo().AppId = kAppId;
-  LogLine("EXE starting, version " + AppInfo().AppVersion);
+int RunKLDUploaderProcess(int argc, char** argv, const platform::Platform& platform) {
+  StartModules(platform);
+  UpdateAppInfo([](TAppInfo& info) { info.AppId = kAppId; });
+  const std::string version = AppInfo().AppVersion;
+  LogLine("EXE starting, version " + version);
   platform::ServiceApplicationOptions options;
-  options.versionText = "KLDUploader " + AppInfo().AppVersion;
+  options.versionText = "KLDUploader " + version;
   const int exitCode = platform::RunServiceApplication(
-      argc, argv, [] { return std::make_unique<TKLDUploader>(); }, options);
+      argc, argv, [&platform] { return std::make_unique<TKLDUploader>(platform); }, options);
   StopModules();
   return exitCode;
 }

@@ -13,11 +13,10 @@
 #include "platform/files.h"
 #include "service/kld_uploader.h"
 #include "transport/audio_uploader.h"
+#include "transport/file_mover.h"
 
 namespace kld {
 namespace {
-
-const char* const kAudioMasks[] = {"*.wav", "*.mp3", "*.wma", "*.ds2", "*.ogg", "*.dss"};
 
 // Identities compare without regard to letter case; a hash set of the folded
 // texts gives the same answers as a linear search at a fraction of the cost
@@ -36,6 +35,8 @@ class IdentitySet {
 
 }  // namespace
 
+// Any one mask makes an audio file, so the order they are tried in does not
+// matter here.
 bool TKLDUploader::IsAudioFile(const std::string& path) {
   for (const char* mask : kAudioMasks)
     if (MatchFileMask(path, mask, false)) return true;
@@ -55,15 +56,15 @@ std::string TKLDUploader::RelativeFolderOf(const std::string& path) const {
 }
 
 void TKLDUploader::UploadFile(const std::string& path) {
-  TaudioUploader uploader(ConnModule(), path);
+  TaudioUploader uploader(ConnModule(), path, FPlatform.clock, FPlatform.machine);
   uploader.SentFolder = FTargetFolder;
-  uploader.Priority = ServiceConfig().ReadText("priority");
+  uploader.Priority = ServiceConfig()->ReadText("priority");
   const std::string relative = RelativeFolderOf(path);
   uploader.SubFolder = relative;
   if (!relative.empty())
     uploader.SentFolder = uploader.SentFolder + platform::PathDelim + relative + platform::PathDelim;
   uploader.Execute();
-  FLastProcess = FClock.Now();
+  FLastProcess = FPlatform.clock.Now();
 }
 
 void TKLDUploader::doProcess() {

@@ -16,6 +16,12 @@ namespace kld {
 namespace {
 
 constexpr const char* kSource = "common/audioUploader";
+// The line numbers in the assertion messages never change: stored logs and
+// the servers' error collection may match these texts.
+constexpr int kLineModuleMissing = 129;
+constexpr int kLineAudioFileMissing = 130;
+constexpr int kLineMoveFailed = 376;
+constexpr int kLineSourceStillThere = 379;
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)";
 constexpr const char* kUploadPath = "upload/audio";
 
@@ -27,28 +33,22 @@ std::string ServerFolderText(const std::string& subFolder) {
 }  // namespace
 
 TaudioUploader::TaudioUploader(TserverConnModule* module, const std::string& audioFile,
-                               platform::Clock& clock)
-    : FModule(module), FClock(clock) {
-  Assert(module != nullptr, "ServerConnModule must be assigned", kSource, 129);
-  Assert(PathIsFile(audioFile), "Audiofile must exist (" + audioFile + ")", kSource, 130);
+                               platform::Clock& clock, const platform::MachineInfo& machine)
+    : FModule(module), FClock(clock), FMachine(machine) {
+  Assert(module != nullptr, "ServerConnModule must be assigned", kSource, kLineModuleMissing);
+  Assert(PathIsFile(audioFile), "Audiofile must exist (" + audioFile + ")", kSource,
+         kLineAudioFileMissing);
   FAudioFile = audioFile;
   const FilePathParts parts = SplitFilePath(audioFile);
   FExtension = LowerCaseAscii(parts.ext);
   FStem = ExtractFilePath(audioFile) + parts.name;
   FForm = std::make_unique<TUploadForm>(FClock.Now());
   LogFor(this, "New instance");
-  Assert(FModule->NewHttpConnector(FConnector),
-         std::string("Could not get a new http connection for ") + ClassName(), kSource, 143);
+  FConnector = FModule->NewHttpConnector();
   LogFor(this, "New instance");
 }
 
-TaudioUploader::~TaudioUploader() {
-  try {
-    TserverConnModule::ReleaseHttpConnector(FConnector);
-  } catch (...) {
-    // Releasing never takes the caller down; the connector is gone either way.
-  }
-}
+TaudioUploader::~TaudioUploader() { TserverConnModule::ReleaseHttpConnector(FConnector); }
 
 void TaudioUploader::Execute() {
   LogFor(this, "Execute:...");
@@ -60,7 +60,7 @@ void TaudioUploader::Execute() {
     FForm->AddTextField("_sendingpcdate", DateTimeStamp(FClock.Now()));
     FFormPrepared = true;
   }
-  FForm->AddTextField("pcname", MachineDescriptionText());
+  FForm->AddTextField("pcname", MachineDescriptionText(FMachine));
   try {
     AddSidecarFields();
   } catch (const Exception& e) {
@@ -89,7 +89,6 @@ void TaudioUploader::Execute() {
 }
 
 std::string TaudioUploader::PostForm() {
-  FConnector->ProtocolVersion = "1.1";
   FConnector->UserAgent = kUserAgent;
   const std::string url = FModule->SvcURL() + kUploadPath;
   try {
@@ -123,7 +122,7 @@ void TaudioUploader::CheckSentFolder(const std::string& folder, const std::strin
   if (folder.empty())
     throw EAudioUploadError("The folder \"" + role + "\" must be specified");
   try {
-    ProbeFolder(folder, "audiouploader_");
+    ProbeFolder(folder, "audiouploader_", FMachine);
   } catch (const Exception& e) {
     throw EAudioUploadError("Invalid or insuficcient permissions for \"" + role + "\" folder (" +
                             folder + "). Error " + e.ClassName() + ":" + e.Message());
@@ -225,12 +224,12 @@ void TaudioUploader::MoveToSent(const std::string& folder) {
 void TaudioUploader::MoveCompanion(const std::string& source, const std::string& target) {
   if (!PathIsFile(source)) return;
   Assert(RelocateFile(source, target, true),
-         "Failed to move \"" + source + "\" to \"" + target + "\"", kSource, 376);
+         "Failed to move \"" + source + "\" to \"" + target + "\"", kSource, kLineMoveFailed);
   if (PathIsFile(source))
     Assert(RemoveFile(source),
            "File \"" + source + "\" still exists in original folder (failed to move to \"" +
                target + "\")",
-           kSource, 379);
+           kSource, kLineSourceStillThere);
 }
 
 void TaudioUploader::WriteErrFile(const std::exception& error) {

@@ -14,6 +14,7 @@
 
 #include "base/tobject.h"
 #include "platform/clock.h"
+#include "platform/machine_info.h"
 #include "transport/http_client.h"
 #include "transport/upload_form.h"
 
@@ -23,10 +24,11 @@ class TserverConnModule;
 
 class TaudioUploader : public TObject {
  public:
-  // Raises assertion failures when the module is missing, the file does not
-  // exist or no connector can be had.
-  TaudioUploader(TserverConnModule* module, const std::string& audioFile,
-                 platform::Clock& clock = platform::SystemClock());
+  // Raises assertion failures when the module is missing or the file does
+  // not exist. The clock stamps the form, the receipt and renamed files; the
+  // machine names the workstation in the form and the folder probe.
+  TaudioUploader(TserverConnModule* module, const std::string& audioFile, platform::Clock& clock,
+                 const platform::MachineInfo& machine);
   ~TaudioUploader() override;
   const char* ClassName() const noexcept override { return "TaudioUploader"; }
 
@@ -64,6 +66,7 @@ class TaudioUploader : public TObject {
   std::unique_ptr<THttpConnector> FConnector;
   std::unique_ptr<TUploadForm> FForm;
   platform::Clock& FClock;
+  const platform::MachineInfo& FMachine;
 };
 
 }  // namespace kld

@@ -7,7 +7,6 @@ namespace kld {
 
 namespace {
 
-constexpr const char* kAudioMasks[] = {"*.dss", "*.ds2", "*.ogg", "*.wma", "*.mp3", "*.wav"};
 constexpr const char* kCompanionSuffixes[] = {"$$$", "$$$.meta", ".dat", ".txt", ".meta", ".err"};
 
 }  // namespace

@@ -12,13 +12,17 @@
 
 namespace kld {
 
+// The masks of the dictation audio files, in the order the file mover lists
+// them.
+inline constexpr const char* kAudioMasks[] = {"*.dss", "*.ds2", "*.ogg", "*.wma", "*.mp3", "*.wav"};
+
 class TfileMover : public TObject {
  public:
   TfileMover();
 
   const char* ClassName() const noexcept override { return "TfileMover"; }
 
-  // "*.dss", "*.ds2", "*.ogg", "*.wma", "*.mp3", "*.wav", in this order.
+  // kAudioMasks, in their order.
   const TStringList& AudioMasks() const { return FAudioMasks; }
   // "$$$", "$$$.meta", ".dat", ".txt", ".meta", ".err", in this order.
   const TStringList& CompanionSuffixes() const { return FCompanionSuffixes; }
@@ -33,7 +37,7 @@ class TfileMover : public TObject {
   // class:message", with the folder as passed. Other errors pass unchanged.
   // machine supplies the machine tag.
   static void CheckFolder(const std::string& folder, const std::string& role,
-                          const MachineInfo& machine = SystemMachineInfo());
+                          const MachineInfo& machine);
 
  private:
   TStringList FAudioMasks;

@@ -15,16 +15,19 @@ namespace kld {
 namespace {
 
 constexpr const char* kSource = "common/heartbeatuploader";
+// The line number in the assertion message never changes: stored logs and
+// the servers' error collection may match this text.
+constexpr int kLineModuleMissing = 45;
 
 }  // namespace
 
-void WriteHeartbeat(const std::string& folder) {
+void WriteHeartbeat(const std::string& folder, const platform::MachineInfo& machine) {
   try {
-    const TAppInfo& info = AppInfo();
+    const TAppInfo info = AppInfo();
     const std::string line = "version=" + info.AppVersion + "&exe=" + info.AppExeName +
-                             "&pcname=" + MachineDescriptionText();
+                             "&pcname=" + MachineDescriptionText(machine);
     LogLine("Generating heartbeat...");
-    const std::string name = NormalizeDir(folder) + info.AppId + "_" + MachineTagText() + ".hbeat";
+    const std::string name = NormalizeDir(folder) + info.AppId + "_" + MachineTagText(machine) + ".hbeat";
     platform::WriteWholeFile(name, line + "\r\n");
     LogLine("Wrote heartbeat to " + name);
   } catch (...) {
@@ -32,21 +35,15 @@ void WriteHeartbeat(const std::string& folder) {
   }
 }
 
-TheartbeatUploader::TheartbeatUploader(TserverConnModule* module, const std::string& folder)
+TheartbeatUploader::TheartbeatUploader(TserverConnModule* module, const std::string& folder,
+                                       platform::Clock& clock)
     : FModule(module), FFolder(folder) {
-  Assert(module != nullptr, "ServerConnModule must be assigned", kSource, 45);
-  FForm = std::make_unique<TUploadForm>();
-  Assert(FModule->NewHttpConnector(FConnector),
-         std::string("Could not get a new http connection for ") + ClassName(), kSource, 49);
+  Assert(module != nullptr, "ServerConnModule must be assigned", kSource, kLineModuleMissing);
+  FForm = std::make_unique<TUploadForm>(clock.Now());
+  FConnector = FModule->NewHttpConnector();
 }
 
-TheartbeatUploader::~TheartbeatUploader() {
-  try {
-    TserverConnModule::ReleaseHttpConnector(FConnector);
-  } catch (...) {
-    // Nothing to do: the connector is gone either way.
-  }
-}
+TheartbeatUploader::~TheartbeatUploader() { TserverConnModule::ReleaseHttpConnector(FConnector); }
 
 void TheartbeatUploader::UploadHeartbeats() {
   try {

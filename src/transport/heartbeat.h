@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/tobject.h"
+#include "platform/clock.h"
+#include "platform/machine_info.h"
 #include "transport/http_client.h"
 #include "transport/upload_form.h"
 
@@ -14,12 +16,14 @@ namespace kld {
 class TserverConnModule;
 
 // Writes <folder>/<AppId>_<machine tag>.hbeat holding
-// "version=...&exe=...&pcname=..." and CR LF. Never raises.
-void WriteHeartbeat(const std::string& folder);
+// "version=...&exe=...&pcname=<machine description>" and CR LF. Never raises.
+void WriteHeartbeat(const std::string& folder, const platform::MachineInfo& machine);
 
 class TheartbeatUploader : public TObject {
  public:
-  TheartbeatUploader(TserverConnModule* module, const std::string& folder);
+  // The clock stamps the form. Raises an assertion failure when the module
+  // is missing.
+  TheartbeatUploader(TserverConnModule* module, const std::string& folder, platform::Clock& clock);
   ~TheartbeatUploader() override;
   const char* ClassName() const noexcept override { return "TheartbeatUploader"; }
 

@@ -171,8 +171,6 @@ THttpConnector::~THttpConnector() = default;
 
 void THttpConnector::SetIOHandler(std::unique_ptr<TTlsHandler> handler) { FIOHandler = std::move(handler); }
 
-std::unique_ptr<TTlsHandler> THttpConnector::DetachIOHandler() { return std::move(FIOHandler); }
-
 std::string THttpConnector::PostForm(const std::string& url, TUploadForm& form) {
   if (Connected()) Disconnect();
   FImpl->pending.clear();

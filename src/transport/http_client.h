@@ -54,18 +54,15 @@ class THttpConnector {
   int32_t ProxyPort = 0;
   bool ProxyBasicAuthentication = false;
   std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-  std::string ProtocolVersion = "1.1";  // kept for callers; posts go out as HTTP/1.0
   TCookieStore* Cookies = nullptr;       // not owned
   // Limits of the wait for a connection and of every wait for data; the
   // service keeps these defaults, tests shorten them.
   int ConnectTimeoutMs = 30000;
   int ReadTimeoutMs = 90000;
 
-  // The TLS handler; the connector owns it until DetachIOHandler hands it
-  // back. Required for "https" URLs.
+  // The TLS handler, owned by the connector. Required for "https" URLs.
   void SetIOHandler(std::unique_ptr<TTlsHandler> handler);
   TTlsHandler* IOHandler() const { return FIOHandler.get(); }
-  std::unique_ptr<TTlsHandler> DetachIOHandler();
 
   // Trace hooks: status texts ("Resolving hostname x.", "Connecting to ip.",
   // "Connected.", "Disconnecting.", "Disconnected.", "Chunk Started") and the

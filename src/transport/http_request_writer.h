@@ -38,7 +38,6 @@ class TRequestSender {
   void AddHead(const std::string& head) { Add(head.data(), head.size(), false); }
   void AddBody(const char* data, size_t size) { Add(data, size, true); }
   void Flush();
-  int64_t BodyBytesSent() const { return FBodySent; }
 
  private:
   void Add(const char* data, size_t size, bool body);

@@ -51,8 +51,6 @@ class TResponseReader {
 
   // Bytes received and not handed out, kept when the server closed too early.
   const std::string& Pending() const { return FPending; }
-  // True when bytes beyond the last answer are already buffered.
-  bool HasBufferedBytes() const { return FPos < FBuffer.size(); }
 
  private:
   bool Fill();  // false when the server closed

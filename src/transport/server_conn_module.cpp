@@ -1,13 +1,10 @@
 #include "transport/server_conn_module.h"
 
 #include "base/exceptions.h"
-#include "platform/class_name.h"
-#include "common/session_log.h"
 #include "base/text_utils.h"
+#include "common/session_log.h"
 
 namespace kld {
-
-TserverConnModule* serverConnModule = nullptr;
 
 namespace {
 
@@ -31,7 +28,7 @@ void TserverConnModule::SetServerURL(const std::string& url) {
   FSvcURL += "svc.php/";
 }
 
-bool TserverConnModule::NewHttpConnector(std::unique_ptr<THttpConnector>& out) {
+std::unique_ptr<THttpConnector> TserverConnModule::NewHttpConnector() {
   auto connector = std::make_unique<THttpConnector>();
   std::string trace = "new: " + FSvcURL;
   if (LowerCaseAscii(FSvcURL.substr(0, 5)) == "https") {
@@ -60,37 +57,12 @@ bool TserverConnModule::NewHttpConnector(std::unique_ptr<THttpConnector>& out) {
       DebugTrace(std::string("Work:") + (write ? "WRITE" : "READ") + " " + std::to_string(total) + "bytes");
     };
   }
-  out = std::move(connector);
-  return true;
+  return connector;
 }
 
-void TserverConnModule::ReleaseHttpConnector(std::unique_ptr<THttpConnector>& connector) {
-  if (!connector) return;
-  std::string stage;
-  try {
-    stage = "?";
-    std::unique_ptr<TTlsHandler> handler;
-    if (connector->IOHandler()) {
-      // Taking the handler over and detaching it from the client is one
-      // step here; both stage names stay so a failure names the same place.
-      stage = "iohandler1";
-      stage = "http.iohandler off";
-      handler = connector->DetachIOHandler();
-    }
-    stage = "http";
-    connector.reset();
-    stage = "iohandler2";
-    if (handler) {
-      stage = "iohandler3";
-      try {
-        handler.reset();
-      } catch (...) {  // freeing the handler must not fail the release
-      }
-    }
-    stage.clear();
-  } catch (const std::exception& e) {
-    throw Exception("Error releasing HTTP(S) connector (" + stage + "): " + ClassNameOf(e) + ":" + e.what());
-  }
+// The connector owns its TLS handler, and freeing either cannot fail.
+void TserverConnModule::ReleaseHttpConnector(std::unique_ptr<THttpConnector>& connector) noexcept {
+  connector.reset();
 }
 
 void TserverConnModule::DebugTrace(const std::string& text) const {

@@ -63,17 +63,16 @@ class TserverConnModule : public TObject {
   // The cookie store shared by every connector of this module.
   TCookieStore& CookieManager() { return *FCookieManager; }
 
-  // Makes a connector from the current settings into out (the caller owns
-  // it and releases it with ReleaseHttpConnector). An SvcURL starting with
-  // "https" (any case) gives it a TLS handler. Traces "new: " + SvcURL, with
+  // A new connector made from the current settings; the caller owns it and
+  // releases it with ReleaseHttpConnector. An SvcURL starting with "https"
+  // (any case) gives it a TLS handler. Traces "new: " + SvcURL, with
   // " (with SSL) " and the proxy part "(proxy: [user:pass@host:port]...)".
   // With Debug on, the connector's status texts and byte counts are traced
-  // too. Returns true; failures raise.
-  bool NewHttpConnector(std::unique_ptr<THttpConnector>& out);
-  // Frees the connector and its TLS handler and sets connector to null; a
-  // null connector is left alone. A failure raises Exception
-  // "Error releasing HTTP(S) connector (" + stage + "): " + class + ":" + message.
-  static void ReleaseHttpConnector(std::unique_ptr<THttpConnector>& connector);
+  // too. Failures raise.
+  std::unique_ptr<THttpConnector> NewHttpConnector();
+  // Frees the connector with its TLS handler and sets connector to null; a
+  // null connector is left alone.
+  static void ReleaseHttpConnector(std::unique_ptr<THttpConnector>& connector) noexcept;
   // Writes "[TCPDBG] " + text to the session log when Debug is on.
   void DebugTrace(const std::string& text) const;
 
@@ -92,9 +91,5 @@ class TserverConnModule : public TObject {
   bool FTlsVerify = true;
   std::string FTlsCAFile;
 };
-
-// The process-wide module, set by the service start before any thread that
-// uses it runs; null until then. Not owned by this pointer.
-extern TserverConnModule* serverConnModule;
 
 }  // namespace kld

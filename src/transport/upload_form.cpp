@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "platform/clock.h"
 
 namespace kld {
 
@@ -17,8 +16,6 @@ constexpr size_t kFileChunk = 65536;
 
 TUploadForm::TUploadForm(TDateTime created)
     : FBoundary("--------" + FormatDateTime("mmddyyhhnnsszzz", created)) {}
-
-TUploadForm::TUploadForm() : TUploadForm(platform::SystemClock().Now()) {}
 
 std::string TUploadForm::ContentType() const { return "multipart/form-data; boundary=" + FBoundary; }
 

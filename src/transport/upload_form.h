@@ -18,7 +18,6 @@ class TUploadForm {
  public:
   // The boundary is "--------" + the creation time as "mmddyyhhnnsszzz".
   explicit TUploadForm(TDateTime created);
-  TUploadForm();  // created now (local time)
 
   const std::string& Boundary() const { return FBoundary; }
   // "multipart/form-data; boundary=" + boundary

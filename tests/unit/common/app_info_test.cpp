@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/process_info.h"
 #include "support/scratch_folder.h"
 #include "support/version_block_copy.h"
 
@@ -24,7 +27,7 @@ class AppInfoTest : public ::testing::Test {
 };
 
 TEST_F(AppInfoTest, RunningExecutableGivesItsVersionAndLowerCaseName) {
-  InitAppInfo();
+  InitAppInfo(platform::ExecutablePath());
   const TAppInfo& info = AppInfo();
   EXPECT_EQ("???", info.AppCode);
   EXPECT_EQ(KLD_PROJECT_VERSION, info.AppVersion);
@@ -37,14 +40,14 @@ TEST_F(AppInfoTest, RunningExecutableGivesItsVersionAndLowerCaseName) {
 }
 
 TEST_F(AppInfoTest, ExecutableWithoutVersionBlockReportsZeroVersion) {
-  InitAppInfoFor("/bin/true");
+  InitAppInfo("/bin/true");
   EXPECT_EQ("0.0.0.0", AppInfo().AppVersion);
   EXPECT_EQ("true", AppInfo().AppExeName);
 }
 
 TEST_F(AppInfoTest, MissingExecutableReportsZeroVersion) {
   test::ScratchFolder folder;
-  InitAppInfoFor(folder / "KLDUploader.EXE");
+  InitAppInfo(folder / "KLDUploader.EXE");
   EXPECT_EQ("0.0.0.0", AppInfo().AppVersion);
   EXPECT_EQ("klduploader.exe", AppInfo().AppExeName);
 }
@@ -53,7 +56,7 @@ TEST_F(AppInfoTest, MalformedVersionBlockReportsZeroVersion) {
   test::ScratchFolder folder;
   const std::string copy = test::CopyWithDamagedMagic(folder, "Damaged.Exe");
   ASSERT_FALSE(copy.empty()) << "the executable's version block was not found";
-  InitAppInfoFor(copy);
+  InitAppInfo(copy);
   EXPECT_EQ("0.0.0.0", AppInfo().AppVersion);
   EXPECT_EQ("damaged.exe", AppInfo().AppExeName);
 }
@@ -67,13 +70,13 @@ TEST_F(AppInfoTest, ExecutableNameLowersOnlyAsciiCapitals) {
       {"/opt/x/1234_+~.X", "1234_+~.x"},
   };
   for (const auto& [path, expected] : cases) {
-    InitAppInfoFor(path);
+    InitAppInfo(path);
     EXPECT_EQ(expected, AppInfo().AppExeName) << path;
   }
 }
 
 TEST_F(AppInfoTest, ConfigEntriesFollowTheBuilderEntries) {
-  InitAppInfoFor("/opt/klduploader/klduploader");
+  InitAppInfo("/opt/klduploader/klduploader");
   SetAppInfoMisc("config-serverurl", "http://127.0.0.1/");
   SetAppInfoMisc("config-debug", "F");
   SetAppInfoMisc("config-outbox", "/srv/out/");
@@ -86,16 +89,16 @@ TEST_F(AppInfoTest, ConfigEntriesFollowTheBuilderEntries) {
 }
 
 TEST_F(AppInfoTest, FillingAgainStartsFromTheBuilderEntries) {
-  InitAppInfoFor("/opt/klduploader/klduploader");
+  InitAppInfo("/opt/klduploader/klduploader");
   SetAppInfoMisc("config-debug", "T");
-  AppInfo().AppId = "set later";
-  InitAppInfoFor("/opt/klduploader/klduploader");
+  UpdateAppInfo([](TAppInfo& info) { info.AppId = "set later"; });
+  InitAppInfo("/opt/klduploader/klduploader");
   EXPECT_EQ(kBuilderLines, AppInfo().AppInfoMisc.Lines());
   EXPECT_EQ("", AppInfo().AppId);
 }
 
 TEST_F(AppInfoTest, FreeClearsEverything) {
-  InitAppInfo();
+  InitAppInfo(platform::ExecutablePath());
   SetAppInfoMisc("config-debug", "T");
   FreeAppInfo();
   const TAppInfo& info = AppInfo();
@@ -103,6 +106,32 @@ TEST_F(AppInfoTest, FreeClearsEverything) {
                                    &info.AppExeName, &info.AppSerial, &info.AppAreq, &info.AppId})
     EXPECT_EQ("", *field);
   EXPECT_EQ(0u, info.AppInfoMisc.Count());
+}
+
+// Configuration loading replaces entries while other threads read: a reader
+// sees every change whole or not at all.
+TEST_F(AppInfoTest, ReadersSeeAChangeWholeOrNotAtAll) {
+  InitAppInfo("/opt/klduploader/klduploader");
+  std::atomic<bool> done{false};
+  std::thread writer([&done] {
+    for (int n = 0; n < 2000; ++n) {
+      UpdateAppInfo([n](TAppInfo& info) {
+        info.AppInfoMisc.SetValue("config-a", std::to_string(n));
+        info.AppInfoMisc.SetValue("config-b", std::to_string(n));
+      });
+    }
+    done = true;
+  });
+  int reads = 0;
+  int torn = 0;
+  while (!done || reads == 0) {
+    const TAppInfo info = AppInfo();
+    if (info.AppInfoMisc.Value("config-a") != info.AppInfoMisc.Value("config-b")) ++torn;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(AppInfo().AppInfoMisc.Value("config-b"), "1999");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace kld {
 namespace {
 
-using testing::Inflate;
-using testing::RandomBytes;
+using test::Inflate;
+using test::RandomBytes;
 
 std::string Compress(int levelIndex, const std::string& content) {
   std::string out;
@@ -54,7 +54,7 @@ struct LevelCase {
 class CompressionLevel : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(CompressionLevel, MapsTheIndexToTheZlibLevelAndRoundTrips) {
-  const std::string content = testing::FillerText(100000) + RandomBytes(200000, 7);
+  const std::string content = test::FillerText(100000) + RandomBytes(200000, 7);
   const std::string out = Compress(GetParam().levelIndex, content);
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>(out[0]), 0x78);

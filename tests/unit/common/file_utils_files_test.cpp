@@ -44,7 +44,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 class ListFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(out.Valid());
     PutFile(out / "a.hbeat", "1");
     PutFile(out / "B.HBEAT", "2");
     PutFile(out / "take1.wav");
@@ -114,7 +113,7 @@ TEST(PathIsFileTest, OnlyExistingNonFolders) {
   PutFile(tmp / "file.txt", "x");
   EXPECT_TRUE(PathIsFile(tmp / "file.txt"));
   EXPECT_FALSE(PathIsFile(tmp / "missing.txt"));
-  EXPECT_FALSE(PathIsFile(tmp.Path()));
+  EXPECT_FALSE(PathIsFile(tmp.DirPath()));
   EXPECT_FALSE(PathIsFile(tmp / "*.txt"));
   EXPECT_FALSE(PathIsFile(""));
 }
@@ -174,8 +173,9 @@ TEST(LastWriteOfTest, MissingEntryLeavesTimeUntouched) {
 
 // A year beyond what local time can express cannot be converted.
 TEST(LastWriteOfTest, UnconvertibleTimeRaises) {
-  ScratchFolder shm("/dev/shm");
-  if (!shm.Valid()) GTEST_SKIP() << "no /dev/shm to hold an extreme time";
+  const std::unique_ptr<ScratchFolder> folder = test::ScratchFolderBelow("/dev/shm");
+  if (!folder) GTEST_SKIP() << "no /dev/shm to hold an extreme time";
+  const ScratchFolder& shm = *folder;
   PutFile(shm / "far");
   const int64_t far = int64_t{1} << 60;
   SetModificationTime(shm / "far", far, 0);
@@ -213,7 +213,7 @@ TEST(MakeDirPathTest, CreatesADeepChain) {
 
 TEST(MakeDirPathTest, ExistingFolderAndRootArePresent) {
   ScratchFolder tmp;
-  EXPECT_TRUE(MakeDirPath(tmp.Path()));
+  EXPECT_TRUE(MakeDirPath(tmp.DirPath()));
   EXPECT_TRUE(MakeDirPath("/"));
 }
 
@@ -231,7 +231,7 @@ TEST(MakeDirPathTest, PathThroughARegularFileFails) {
   PutFile(tmp / "afile", "x");
   EXPECT_FALSE(MakeDirPath(tmp / "afile/sub/deeper"));
   EXPECT_FALSE(MakeDirPath(tmp / "afile"));
-  EXPECT_EQ(test::FileContent(tmp / "afile"), "x");
+  EXPECT_EQ(test::ReadBytes(tmp / "afile"), "x");
 }
 
 TEST(FileVersionTextTest, FileWithoutVersionBlock) {

@@ -19,7 +19,7 @@ namespace kld {
 namespace {
 
 using test::Exists;
-using test::FileContent;
+using test::ReadBytes;
 using test::PutFile;
 using test::ScratchFolder;
 
@@ -34,7 +34,6 @@ std::vector<std::string> EntryNames(const std::string& folder) {
 class RelocateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp.Valid());
     PutFile(tmp / "out/take1.wav", "audio");
   }
   ScratchFolder tmp;
@@ -43,21 +42,21 @@ class RelocateFileTest : public ::testing::Test {
 TEST_F(RelocateFileTest, MovesWithinOneFileSystem) {
   ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", tmp / "out/renamed.wav", true));
   EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
-  EXPECT_EQ(FileContent(tmp / "out/renamed.wav"), "audio");
+  EXPECT_EQ(ReadBytes(tmp / "out/renamed.wav"), "audio");
 }
 
 TEST_F(RelocateFileTest, ReplacesAnExistingTargetWhenAsked) {
   PutFile(tmp / "sent/take1.wav", "older");
   ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", tmp / "sent/take1.wav", true));
   EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
-  EXPECT_EQ(FileContent(tmp / "sent/take1.wav"), "audio");
+  EXPECT_EQ(ReadBytes(tmp / "sent/take1.wav"), "audio");
 }
 
 TEST_F(RelocateFileTest, KeepsAnExistingTargetWithoutReplace) {
   PutFile(tmp / "sent/take1.wav", "older");
   EXPECT_FALSE(RelocateFile(tmp / "out/take1.wav", tmp / "sent/take1.wav", false));
-  EXPECT_EQ(FileContent(tmp / "out/take1.wav"), "audio");
-  EXPECT_EQ(FileContent(tmp / "sent/take1.wav"), "older");
+  EXPECT_EQ(ReadBytes(tmp / "out/take1.wav"), "audio");
+  EXPECT_EQ(ReadBytes(tmp / "sent/take1.wav"), "older");
   EXPECT_EQ(EntryNames(tmp / "sent"), std::vector<std::string>{"take1.wav"});
 }
 
@@ -65,18 +64,18 @@ TEST_F(RelocateFileTest, IntoAnExistingFolderKeepsTheName) {
   ASSERT_TRUE(std::filesystem::create_directory(tmp / "sent"));
   ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", tmp / "sent", true));
   EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
-  EXPECT_EQ(FileContent(tmp / "sent/take1.wav"), "audio");
+  EXPECT_EQ(ReadBytes(tmp / "sent/take1.wav"), "audio");
 
   PutFile(tmp / "out/take2.wav", "second");
   ASSERT_TRUE(RelocateFile(tmp / "out/take2.wav", tmp / "sent/", false));
-  EXPECT_EQ(FileContent(tmp / "sent/take2.wav"), "second");
+  EXPECT_EQ(ReadBytes(tmp / "sent/take2.wav"), "second");
 }
 
 TEST_F(RelocateFileTest, MissingSourceOrUnreachableTargetFails) {
   EXPECT_FALSE(RelocateFile(tmp / "out/missing.wav", tmp / "out/x.wav", true));
   PutFile(tmp / "afile", "x");
   EXPECT_FALSE(RelocateFile(tmp / "out/take1.wav", tmp / "afile/sub/take1.wav", true));
-  EXPECT_EQ(FileContent(tmp / "out/take1.wav"), "audio");
+  EXPECT_EQ(ReadBytes(tmp / "out/take1.wav"), "audio");
 }
 
 // Runs body with a folder on another file system than tmp: /dev/shm when it
@@ -86,9 +85,8 @@ void WithSecondFileSystem(const ScratchFolder& tmp,
                           const std::function<void(const std::string&)>& body) {
   const dev_t here = test::DeviceOf(tmp.Path());
   if (test::DeviceOf("/dev/shm") != 0 && test::DeviceOf("/dev/shm") != here) {
-    ScratchFolder shm("/dev/shm");
-    if (shm.Valid()) {
-      body(shm.Path());
+    if (const std::unique_ptr<ScratchFolder> shm = test::ScratchFolderBelow("/dev/shm")) {
+      body(shm->DirPath());
       return;
     }
   }
@@ -118,7 +116,7 @@ TEST_F(RelocateFileTest, AcrossFileSystemsCopiesThenDeletes) {
     ASSERT_NE(test::DeviceOf(other), test::DeviceOf(tmp.Path()));
     ASSERT_TRUE(RelocateFile(other + "far.wav", tmp / "out/near.wav", true));
     EXPECT_FALSE(Exists(other + "far.wav"));
-    EXPECT_EQ(FileContent(tmp / "out/near.wav"), "remote audio");
+    EXPECT_EQ(ReadBytes(tmp / "out/near.wav"), "remote audio");
     EXPECT_EQ(EntryNames(tmp / "out"), (std::vector<std::string>{"near.wav", "take1.wav"}));
   });
 }
@@ -127,7 +125,7 @@ TEST_F(RelocateFileTest, AcrossFileSystemsIntoAnExistingFolder) {
   WithSecondFileSystem(tmp, [&](const std::string& other) {
     ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", other, true));
     EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
-    EXPECT_EQ(FileContent(other + "take1.wav"), "audio");
+    EXPECT_EQ(ReadBytes(other + "take1.wav"), "audio");
     EXPECT_EQ(EntryNames(other), std::vector<std::string>{"take1.wav"});
   });
 }
@@ -136,12 +134,12 @@ TEST_F(RelocateFileTest, AcrossFileSystemsReplacesOnlyWhenAsked) {
   WithSecondFileSystem(tmp, [&](const std::string& other) {
     PutFile(other + "take1.wav", "older");
     EXPECT_FALSE(RelocateFile(tmp / "out/take1.wav", other + "take1.wav", false));
-    EXPECT_EQ(FileContent(tmp / "out/take1.wav"), "audio");
-    EXPECT_EQ(FileContent(other + "take1.wav"), "older");
+    EXPECT_EQ(ReadBytes(tmp / "out/take1.wav"), "audio");
+    EXPECT_EQ(ReadBytes(other + "take1.wav"), "older");
 
     ASSERT_TRUE(RelocateFile(tmp / "out/take1.wav", other + "take1.wav", true));
     EXPECT_FALSE(Exists(tmp / "out/take1.wav"));
-    EXPECT_EQ(FileContent(other + "take1.wav"), "audio");
+    EXPECT_EQ(ReadBytes(other + "take1.wav"), "audio");
     EXPECT_EQ(EntryNames(other), std::vector<std::string>{"take1.wav"});
   });
 }
@@ -150,7 +148,7 @@ TEST_F(RelocateFileTest, AcrossFileSystemsFailedCopyKeepsTheSource) {
   WithSecondFileSystem(tmp, [&](const std::string& other) {
     PutFile(other + "afile", "x");
     EXPECT_FALSE(RelocateFile(tmp / "out/take1.wav", other + "afile/take1.wav", true));
-    EXPECT_EQ(FileContent(tmp / "out/take1.wav"), "audio");
+    EXPECT_EQ(ReadBytes(tmp / "out/take1.wav"), "audio");
     EXPECT_EQ(EntryNames(other), std::vector<std::string>{"afile"});
   });
 }
@@ -162,7 +160,7 @@ TEST_F(RelocateFileTest, AcrossFileSystemsLongestName) {
   WithSecondFileSystem(tmp, [&](const std::string& other) {
     ASSERT_TRUE(RelocateFile(tmp / name, other, true));
     EXPECT_FALSE(Exists(tmp / name));
-    EXPECT_EQ(FileContent(other + name), "long");
+    EXPECT_EQ(ReadBytes(other + name), "long");
     EXPECT_EQ(EntryNames(other), std::vector<std::string>{name});
   });
 }
@@ -175,7 +173,7 @@ TEST_F(RelocateFileTest, AcrossFileSystemsLargeContentArrivesWhole) {
   WithSecondFileSystem(tmp, [&](const std::string& other) {
     ASSERT_TRUE(RelocateFile(tmp / "out/big.wav", other + "big.wav", true));
     EXPECT_FALSE(Exists(tmp / "out/big.wav"));
-    EXPECT_TRUE(FileContent(other + "big.wav") == content);
+    EXPECT_TRUE(ReadBytes(other + "big.wav") == content);
     EXPECT_EQ(EntryNames(other), std::vector<std::string>{"big.wav"});
   });
 }

@@ -22,7 +22,6 @@ using test::ScratchFolder;
 
 TEST(ShellOpenTest, ParametersAreSplitAtBlanks) {
   ScratchFolder tmp;
-  ASSERT_TRUE(tmp.Valid());
   const std::string fifo = tmp / "answer";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   PutFile(tmp / "show args.sh", "#!/bin/sh\necho \"$#|$1|$2|$3\" > \"" + fifo + "\"\n");

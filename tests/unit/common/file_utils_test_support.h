@@ -1,40 +1,29 @@
 #pragma once
-// A temporary folder per test, removed with everything in it at the end,
-// and small helpers to lay out files inside it.
+// Helpers of the file and path tests: laying out files inside a scratch
+// folder and asking the file system about them.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
+
+#include "support/scratch_folder.h"
 
 namespace kld::test {
 
-// Creates a fresh folder below base (the system's temporary folder when
-// empty); the path ends in "/".
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& base = "") {
-    std::string root = base.empty() ? std::filesystem::temp_directory_path().string() : base;
-    std::string pattern = root + "/kldfiles_XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) FPath = pattern + "/";
+// A scratch folder below base (another file system, say), or null when none
+// can be made there.
+inline std::unique_ptr<ScratchFolder> ScratchFolderBelow(const std::string& base) {
+  try {
+    return std::make_unique<ScratchFolder>("kldfiles", base);
+  } catch (const std::exception&) {
+    return nullptr;
   }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!FPath.empty()) std::filesystem::remove_all(FPath, ignored);
-  }
-  bool Valid() const { return !FPath.empty(); }
-  const std::string& Path() const { return FPath; }
-  std::string operator/(const std::string& relative) const { return FPath + relative; }
-
- private:
-  std::string FPath;
-};
+}
 
 // Writes content to path, creating the folders on the way.
 inline void PutFile(const std::string& path, const std::string& content = "") {
@@ -42,11 +31,6 @@ inline void PutFile(const std::string& path, const std::string& content = "") {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string FileContent(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline bool Exists(const std::string& path) {

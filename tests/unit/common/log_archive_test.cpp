@@ -11,8 +11,8 @@
 namespace kld {
 namespace {
 
-using testing::ReadBytes;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::WriteBytes;
 
 class LogArchiveTest : public ::testing::Test {
  protected:
@@ -27,7 +27,8 @@ class LogArchiveTest : public ::testing::Test {
     return names;
   }
 
-  testing::TempFolder FFolder;
+  test::ScratchFolder FFolder;
+  test::FakeClock FClock{test::MakeTime(2026, 12, 8, 3, 50, 17, 42)};
   std::string FLog = FFolder / "klduploader.qlog";
 };
 
@@ -37,12 +38,13 @@ TEST_F(LogArchiveTest, ArchiveNames) {
 }
 
 TEST_F(LogArchiveTest, NewestArchiveHoldsTheWholeLogUnderItsSetAsideName) {
-  const std::string content = testing::FillerText(250000) + "last line\r\n";
+  const std::string content = test::FillerText(250000) + "last line\r\n";
   WriteBytes(FLog, content);
-  ASSERT_TRUE(ArchiveLog(FLog));
+  ASSERT_TRUE(ArchiveLog(FLog, FClock));
 
   EXPECT_EQ(FolderContent(), (std::set<std::string>{"klduploader.qlog.0.qbz"}));
-  const testing::PackageImage p = testing::ReadPackage(Archive(0));
+  const test::PackageImage p = test::ReadPackage(Archive(0));
+  EXPECT_EQ(p.created, FClock.Now());
   const std::string entry = FLog + ".txt";
   EXPECT_EQ(p.Value("files"), entry);
   EXPECT_EQ(p.Value(entry + "\\version"), "-");
@@ -62,7 +64,7 @@ class LogArchiveGenerations : public LogArchiveTest, public ::testing::WithParam
 TEST_P(LogArchiveGenerations, MoveUpOneNumber) {
   WriteBytes(FLog, "the live log\r\n");
   for (const int n : GetParam().present) WriteBytes(Archive(n), OldArchiveText(n));
-  ASSERT_TRUE(ArchiveLog(FLog));
+  ASSERT_TRUE(ArchiveLog(FLog, FClock));
 
   std::set<std::string> expectedNames{"klduploader.qlog.0.qbz"};
   for (const auto& [after, before] : GetParam().expectedFrom) {
@@ -70,7 +72,7 @@ TEST_P(LogArchiveGenerations, MoveUpOneNumber) {
     EXPECT_EQ(ReadBytes(Archive(after)), OldArchiveText(before)) << "archive " << after;
   }
   EXPECT_EQ(FolderContent(), expectedNames);
-  EXPECT_EQ(testing::ReadPackage(Archive(0)).EntryAt(54), "the live log\r\n");
+  EXPECT_EQ(test::ReadPackage(Archive(0)).EntryAt(54), "the live log\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogArchiveTest, StaleSetAsideLogIsDiscardedNotArchived) {
   WriteBytes(FLog + ".txt", "stale text of an interrupted run");
   WriteBytes(FLog, "current log");
-  ASSERT_TRUE(ArchiveLog(FLog));
+  ASSERT_TRUE(ArchiveLog(FLog, FClock));
 
   EXPECT_EQ(FolderContent(), (std::set<std::string>{"klduploader.qlog.0.qbz"}));
-  const testing::PackageImage p = testing::ReadPackage(Archive(0));
+  const test::PackageImage p = test::ReadPackage(Archive(0));
   EXPECT_EQ(p.EntryAt(54), "current log");
   EXPECT_EQ(p.indexLines.size(), 5u);
 }
@@ -100,7 +102,7 @@ TEST_F(LogArchiveTest, LogThatCannotBeSetAsideLeavesEverythingInPlace) {
   WriteBytes(Archive(0), OldArchiveText(0));
   WriteBytes(Archive(1), OldArchiveText(1));
 
-  EXPECT_FALSE(ArchiveLog(FLog));
+  EXPECT_FALSE(ArchiveLog(FLog, FClock));
 
   EXPECT_EQ(ReadBytes(FLog), "live");
   EXPECT_EQ(ReadBytes(Archive(0)), OldArchiveText(0));
@@ -115,7 +117,7 @@ TEST_F(LogArchiveTest, NewestArchiveThatCannotMoveUpIsNotOverwritten) {
   WriteBytes(FLog, "live");
   WriteBytes(Archive(0), OldArchiveText(0));
 
-  EXPECT_FALSE(ArchiveLog(FLog));
+  EXPECT_FALSE(ArchiveLog(FLog, FClock));
 
   EXPECT_EQ(ReadBytes(FLog), "live");
   EXPECT_EQ(ReadBytes(Archive(0)), OldArchiveText(0));
@@ -124,7 +126,7 @@ TEST_F(LogArchiveTest, NewestArchiveThatCannotMoveUpIsNotOverwritten) {
 
 TEST_F(LogArchiveTest, MissingLogIsNotArchived) {
   WriteBytes(Archive(0), OldArchiveText(0));
-  EXPECT_FALSE(ArchiveLog(FLog));
+  EXPECT_FALSE(ArchiveLog(FLog, FClock));
   EXPECT_EQ(FolderContent(), (std::set<std::string>{"klduploader.qlog.0.qbz"}));
 }
 

@@ -1,15 +1,13 @@
 #pragma once
-// Helpers of the log and package tests: a temporary folder, a settable clock,
-// whole-file reads and writes, zlib inflate and a reader of package files.
+// Helpers of the log and package tests: filler texts, zlib inflate and a
+// reader of package files. Scratch folders, whole-file reads and writes and
+// the settable clock come from support/.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,50 +15,10 @@
 
 #include "base/date_time.h"
 #include "base/text_utils.h"
-#include "platform/clock.h"
 #include "support/fake_clock.h"
+#include "support/scratch_folder.h"
 
-namespace kld::testing {
-
-// A fresh folder below the system's temporary folder, removed with its
-// content when the object goes.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      FPath = base / ("kldlogtest-" + std::to_string(random()));
-      if (std::filesystem::create_directory(FPath)) break;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  // The folder's path followed by "/" and name.
-  std::string operator/(const std::string& name) const { return (FPath / name).string(); }
-  std::string Path() const { return FPath.string(); }
-
- private:
-  std::filesystem::path FPath;
-};
-
-using test::FakeClock;
-using test::MakeTime;
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+namespace kld::test {
 
 // Text lines of a given exact size, each ended by CR LF (the last one may be
 // cut short), different from line to line.
@@ -168,4 +126,4 @@ inline PackageImage ReadPackage(const std::string& path) {
   return p;
 }
 
-}  // namespace kld::testing
+}  // namespace kld::test

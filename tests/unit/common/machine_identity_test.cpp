@@ -30,7 +30,7 @@ constexpr char kProductOptionsKey[] = "SYSTEM\\CurrentControlSet\\Control\\Produ
 // hive the fixture writes.
 class FakeMachine : public platform::MachineInfoWrapper {
  public:
-  FakeMachine() : MachineInfoWrapper(SystemMachineInfo()) {}
+  FakeMachine() : MachineInfoWrapper(platform::SystemMachineInfo()) {}
 
   VersionFacts facts;
   std::string computerName = "WS042";

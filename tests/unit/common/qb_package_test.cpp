@@ -8,17 +8,17 @@
 namespace kld {
 namespace {
 
-using testing::PackageImage;
-using testing::ReadBytes;
-using testing::ReadPackage;
-using testing::WriteBytes;
+using test::PackageImage;
+using test::ReadBytes;
+using test::ReadPackage;
+using test::WriteBytes;
 
 const std::string kEmptyStream("\x78\xDA\x03\x00\x00\x00\x00\x01", 8);
 
 class QBPackageTest : public ::testing::Test {
  protected:
-  testing::TempFolder FFolder;
-  testing::FakeClock FClock{testing::MakeTime(2026, 12, 8, 3, 50, 17, 42)};
+  test::ScratchFolder FFolder;
+  test::FakeClock FClock{test::MakeTime(2026, 12, 8, 3, 50, 17, 42)};
   std::string FPackage = FFolder / "test.qbz";
 };
 
@@ -60,8 +60,8 @@ TEST_F(QBPackageTest, WithoutEntriesHoldsOnlyTheEmptyIndex) {
 TEST_F(QBPackageTest, FileContentInflatesBackByteForByte) {
   const std::string first = FFolder / "first.log";
   const std::string second = FFolder / "second.bin";
-  const std::string firstContent = testing::FillerText(300000);
-  const std::string secondContent = testing::RandomBytes(100000, 3);
+  const std::string firstContent = test::FillerText(300000);
+  const std::string secondContent = test::RandomBytes(100000, 3);
   WriteBytes(first, firstContent);
   WriteBytes(second, secondContent);
   {
@@ -77,7 +77,7 @@ TEST_F(QBPackageTest, FileContentInflatesBackByteForByte) {
     SCOPED_TRACE(e.name);
     const size_t offset = std::stoul(p.Value(e.name + "\\offset"));
     size_t consumed = 0;
-    EXPECT_EQ(testing::Inflate(p.bytes, offset, &consumed), e.content);
+    EXPECT_EQ(test::Inflate(p.bytes, offset, &consumed), e.content);
     EXPECT_EQ(p.Value(e.name + "\\size"), std::to_string(e.content.size()));
     EXPECT_EQ(p.Value(e.name + "\\compsize"), std::to_string(consumed));
     EXPECT_EQ(static_cast<unsigned char>(p.bytes[offset]), 0x78);
@@ -103,8 +103,8 @@ TEST_F(QBPackageTest, NamesDifferingOnlyInCaseShareTheirIndexLines) {
   }
   const PackageImage p = ReadPackage(FPackage);
   size_t firstLength = 0;
-  EXPECT_EQ(testing::Inflate(p.bytes, 54, &firstLength), "lower case content");
-  EXPECT_EQ(testing::Inflate(p.bytes, 54 + firstLength), "the upper case file, longer");
+  EXPECT_EQ(test::Inflate(p.bytes, 54, &firstLength), "lower case content");
+  EXPECT_EQ(test::Inflate(p.bytes, 54 + firstLength), "the upper case file, longer");
   // The second entry's values replaced the first one's in place.
   EXPECT_EQ(p.indexText, upper + "\\version=-\r\n" +
                              upper + "\\offset=" + std::to_string(54 + firstLength) + "\r\n" +
@@ -167,9 +167,9 @@ TEST_F(QBPackageTest, UnfinishedPackageHasZerosInSizeAndIndexFields) {
   ASSERT_GT(onDisk.size(), 54u);
   EXPECT_EQ(onDisk.substr(0, 26), std::string("\x19") + "QUORBELINE PACKAGE FORMAT");
   EXPECT_EQ(onDisk.substr(26, 8), std::string(8, '\0'));
-  EXPECT_EQ(testing::DoubleAt(onDisk, 34), FClock.Now());
+  EXPECT_EQ(test::DoubleAt(onDisk, 34), FClock.Now());
   EXPECT_EQ(onDisk.substr(42, 12), std::string(12, '\0'));
-  EXPECT_EQ(testing::Inflate(onDisk, 54), "some text");
+  EXPECT_EQ(test::Inflate(onDisk, 54), "some text");
 
   package.Finish();
   const PackageImage p = ReadPackage(FPackage);

@@ -15,11 +15,11 @@
 namespace kld {
 namespace {
 
-using testing::ReadBytes;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::WriteBytes;
 
 // 8 December 2026 (a Tuesday), 03:50:17.042.
-const TDateTime kNow = testing::MakeTime(2026, 12, 8, 3, 50, 17, 42);
+const TDateTime kNow = test::MakeTime(2026, 12, 8, 3, 50, 17, 42);
 const std::string kStamp = "Tue 26/12/08 03:50:17.042  ";
 
 class Sender : public TObject {
@@ -36,9 +36,9 @@ class SessionLogTest : public ::testing::Test {
   std::string Content() const { return ReadBytes(FLogFile); }
   std::vector<std::string> Lines() const { return SplitLines(Content()); }
 
-  testing::TempFolder FFolder;
-  testing::FakeClock FClock{kNow};
-  TSessionLog FLog{FClock};
+  test::ScratchFolder FFolder;
+  test::FakeClock FClock{kNow};
+  TSessionLog FLog;
   std::string FExecutable = FFolder / "klduploader";
   std::string FLogFile = FFolder / "logs/klduploader.qlog";
 };
@@ -56,7 +56,7 @@ TEST(LogFileNameFor, ReplacesAThreeCharacterExtensionOrAppends) {
 }
 
 TEST_F(SessionLogTest, LineForms) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   const Sender uploader("TaudioUploader");
   const Sender nameless(nullptr);
   const std::string uploaderTag =
@@ -92,19 +92,19 @@ TEST_F(SessionLogTest, LineForms) {
 }
 
 TEST_F(SessionLogTest, TwoSessionsAppendWithTheirMarkers) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   EXPECT_EQ(FLog.LogFileName(), FLogFile);
   FLog.SetStampLines(true);
   FLog.LogLine("first run");
-  FClock.Set(testing::MakeTime(2026, 12, 8, 4, 12, 55, 999));
+  FClock.Set(test::MakeTime(2026, 12, 8, 4, 12, 55, 999));
   FLog.EndLogSession();
   EXPECT_EQ(FLog.LogFileName(), "");
   EXPECT_FALSE(FLog.StampLines());
   FLog.LogLine("between sessions goes nowhere");
 
-  FClock.Set(testing::MakeTime(2027, 1, 2, 13, 4, 5, 0));
+  FClock.Set(test::MakeTime(2027, 1, 2, 13, 4, 5, 0));
   FLog.SetStampLines(true);
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   EXPECT_FALSE(FLog.StampLines());
   FLog.LogLine("second run");
   FLog.EndLogSession();
@@ -125,12 +125,12 @@ TEST_F(SessionLogTest, NothingIsWrittenBeforeTheSession) {
 }
 
 TEST_F(SessionLogTest, MissingLogsFolderIsCreatedWithItsParents) {
-  FLog.BeginLogSession(FFolder / "a/b/klduploader");
+  FLog.BeginLogSession(FClock, FFolder / "a/b/klduploader");
   EXPECT_EQ(ReadBytes(FFolder / "a/b/logs/klduploader.qlog"), "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n");
 }
 
 TEST_F(SessionLogTest, VanishedLogIsCreatedAgain) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   FLog.LogLine("before");
   std::filesystem::remove_all(FFolder / "logs");
   FLog.LogLine("after");
@@ -140,7 +140,7 @@ TEST_F(SessionLogTest, VanishedLogIsCreatedAgain) {
 TEST_F(SessionLogTest, UnwritableLogDropsLinesSilently) {
   WriteBytes(FFolder / "afile", "a regular file");
   const std::string executable = FFolder / "afile/klduploader";
-  EXPECT_NO_THROW(FLog.BeginLogSession(executable));
+  EXPECT_NO_THROW(FLog.BeginLogSession(FClock, executable));
   EXPECT_NO_THROW(FLog.LogLine("lost"));
   EXPECT_NO_THROW(FLog.LogException(std::runtime_error("lost"), "here"));
   EXPECT_NO_THROW(FLog.EndLogSession());
@@ -155,15 +155,15 @@ struct SizeCase {
 class SessionLogSize : public SessionLogTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SessionLogSize, LogOverTheLimitIsArchivedBeforeTheLine) {
-  FLog.BeginLogSession(FExecutable);
-  const std::string old = testing::FillerText(static_cast<size_t>(GetParam().size));
+  FLog.BeginLogSession(FClock, FExecutable);
+  const std::string old = test::FillerText(static_cast<size_t>(GetParam().size));
   WriteBytes(FLogFile, old);
   FLog.LogLine("trigger");
 
   const std::string archive = LogArchiveName(FLogFile, 0);
   if (GetParam().archived) {
     EXPECT_EQ(Content(), "trigger\r\n");
-    const testing::PackageImage p = testing::ReadPackage(archive);
+    const test::PackageImage p = test::ReadPackage(archive);
     EXPECT_EQ(p.Value(FLogFile + ".txt\\size"), std::to_string(GetParam().size));
     EXPECT_EQ(p.EntryAt(54), old);
   } else {
@@ -177,21 +177,21 @@ INSTANTIATE_TEST_SUITE_P(Limit, SessionLogSize,
 
 TEST_F(SessionLogTest, FirstArchivingLeavesTheFreshLogAndOneArchive) {
   std::filesystem::create_directory(FFolder / "logs");
-  const std::string inherited = testing::FillerText(kLogSizeLimit + 100);
+  const std::string inherited = test::FillerText(kLogSizeLimit + 100);
   WriteBytes(FLogFile, inherited);
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
 
   EXPECT_EQ(Content(), "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n");
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(FFolder / "logs"))
     names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"klduploader.qlog", "klduploader.qlog.0.qbz"}));
-  EXPECT_EQ(testing::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), inherited);
+  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), inherited);
 }
 
 TEST_F(SessionLogTest, LogThatCannotBeSetAsideIsArchivedByALaterLine) {
-  FLog.BeginLogSession(FExecutable);
-  const std::string old = testing::FillerText(kLogSizeLimit + 1);
+  FLog.BeginLogSession(FClock, FExecutable);
+  const std::string old = test::FillerText(kLogSizeLimit + 1);
   WriteBytes(FLogFile, old);
   std::filesystem::create_directory(FLogFile + ".txt");
 
@@ -202,7 +202,7 @@ TEST_F(SessionLogTest, LogThatCannotBeSetAsideIsArchivedByALaterLine) {
   std::filesystem::remove(FLogFile + ".txt");
   FLog.LogLine("first of the fresh file");
   EXPECT_EQ(Content(), "first of the fresh file\r\n");
-  EXPECT_EQ(testing::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), old + "kept in the old file\r\n");
+  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), old + "kept in the old file\r\n");
 }
 
 // Runs threads x lines writers, each line naming its thread and number, and
@@ -221,7 +221,7 @@ std::set<std::string> WriteConcurrently(TSessionLog& log, int threads, int lines
 }
 
 TEST_F(SessionLogTest, ConcurrentWritersLoseNoLine) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   const std::set<std::string> expected = WriteConcurrently(FLog, 8, 250);
   std::vector<std::string> lines = Lines();
   ASSERT_FALSE(lines.empty());
@@ -231,12 +231,12 @@ TEST_F(SessionLogTest, ConcurrentWritersLoseNoLine) {
 }
 
 TEST_F(SessionLogTest, ConcurrentWritersLoseNoLineWhileTheLogIsArchived) {
-  FLog.BeginLogSession(FExecutable);
-  const std::string old = testing::FillerText(kLogSizeLimit);
+  FLog.BeginLogSession(FClock, FExecutable);
+  const std::string old = test::FillerText(kLogSizeLimit);
   WriteBytes(FLogFile, old);
   const std::set<std::string> expected = WriteConcurrently(FLog, 4, 100);
 
-  const std::string archived = testing::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54);
+  const std::string archived = test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54);
   ASSERT_EQ(archived.substr(0, old.size()), old);
   std::vector<std::string> lines = SplitLines(archived.substr(old.size()));
   const std::vector<std::string> live = Lines();
@@ -246,7 +246,7 @@ TEST_F(SessionLogTest, ConcurrentWritersLoseNoLineWhileTheLogIsArchived) {
 }
 
 TEST_F(SessionLogTest, ExceptionBlocksOfConcurrentThreadsStayWhole) {
-  FLog.BeginLogSession(FExecutable);
+  FLog.BeginLogSession(FClock, FExecutable);
   constexpr int kThreads = 4, kBlocks = 100;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t)
@@ -268,15 +268,13 @@ TEST_F(SessionLogTest, ExceptionBlocksOfConcurrentThreadsStayWhole) {
 }
 
 TEST_F(SessionLogTest, ProcessWideFunctionsShareOneLog) {
-  SetLogClock(&FClock);
-  BeginLogSession(FExecutable);
+  BeginLogSession(FClock, platform::FileSystemRoots{FExecutable});
   EXPECT_EQ(LogFileName(), FLogFile);
   SetStampLines(true);
   EXPECT_TRUE(StampLines());
   LogLine("line");
   LogFor(nullptr, "tagged");
   EndLogSession();
-  SetLogClock(nullptr);
 
   EXPECT_EQ(LogFileName(), "");
   EXPECT_EQ(Content(), "[SESSION BEGIN - 2026/12/08 03:50:17]\r\n" + kStamp + "line\r\n" + kStamp +

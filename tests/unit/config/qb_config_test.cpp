@@ -98,16 +98,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadFlagTest,
                                            FlagCase{"TRUE", false}, FlagCase{"1", false},
                                            FlagCase{"F", false}, FlagCase{"T ", false}));
 
-TEST(QBConfigTest, ReadFlagOfAnAbsentNameAppendsF) {
-  TQBConfig store = StoreWith({"a=1"});
+TEST(QBConfigTest, ReadFlagOfAnAbsentNameIsFalseAndWritesNothing) {
+  const TQBConfig store = StoreWith({"a=1"});
   EXPECT_FALSE(store.ReadFlag("proxyuseauth"));
-  EXPECT_THAT(store.Entries().Lines(), ElementsAre("a=1", "proxyuseauth=F"));
   EXPECT_FALSE(store.ReadFlag("ProxyUseAuth"));
-  EXPECT_THAT(store.Entries().Lines(), ElementsAre("a=1", "proxyuseauth=F"));
+  EXPECT_THAT(store.Entries().Lines(), ElementsAre("a=1"));
 }
 
 TEST(QBConfigTest, KeyPathNamesTheCompanyAndTheStore) {
-  EXPECT_EQ(RegistryCompany(), "Quorbeline");
+  EXPECT_STREQ(kRegistryCompany, "Quorbeline");
   EXPECT_EQ(TQBConfig("qbpack").RegistryKeyPath(), "Software\\Quorbeline\\qbpack\\");
 }
 

@@ -4,11 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "common/app_info.h"
 #include "config/config_test_support.h"
 #include "config/lorva_config.h"
-#include "platform/files.h"
-#include "platform/process_info.h"
-#include "common/app_info.h"
+#include "platform/platform.h"
 #include "support/scratch_folder.h"
 
 namespace kld {
@@ -29,8 +30,10 @@ const char kFullConfig[] =
 
 class ServiceConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override { AppInfo().AppInfoMisc.Lines() = {"Builder Version=1"}; }
-  void TearDown() override { AppInfo().AppInfoMisc.Clear(); }
+  void SetUp() override {
+    UpdateAppInfo([](TAppInfo& info) { info.AppInfoMisc.Lines() = {"Builder Version=1"}; });
+  }
+  void TearDown() override { FreeAppInfo(); }
 
   std::string WriteConfig(const std::string& document) { return FFolder.Write("app.config", document); }
 
@@ -45,9 +48,9 @@ TEST_F(ServiceConfigTest, CopiesEverySettingButTheSecrets) {
                                               "</db>");
   LoadConfig(WriteConfig(document));
 
-  EXPECT_EQ(ServiceConfig().ReadText("password"), "pw");
-  EXPECT_EQ(ServiceConfig().ReadText("proxypass"), "proxy-secret");
-  EXPECT_EQ(ServiceConfig().ReadText("adoconnection"), "Data Source=S");
+  EXPECT_EQ(ServiceConfig()->ReadText("password"), "pw");
+  EXPECT_EQ(ServiceConfig()->ReadText("proxypass"), "proxy-secret");
+  EXPECT_EQ(ServiceConfig()->ReadText("adoconnection"), "Data Source=S");
   EXPECT_THAT(AppInfo().AppInfoMisc.Lines(),
               ElementsAre("Builder Version=1", "config-username=dictation01",
                           "config-serverurl=https://host.test/", "config-color=red",
@@ -57,21 +60,23 @@ TEST_F(ServiceConfigTest, CopiesEverySettingButTheSecrets) {
 TEST_F(ServiceConfigTest, SecretsStayOutWhateverTheirLetterCase) {
   LoadConfig(WriteConfig("<c><PASSWORD>a</PASSWORD><ProxyPass>b</ProxyPass>"
                          "<AdoConnection>c</AdoConnection><outbox>o</outbox></c>"));
-  EXPECT_EQ(ServiceConfig().ReadText("password"), "a");
+  EXPECT_EQ(ServiceConfig()->ReadText("password"), "a");
   EXPECT_THAT(AppInfo().AppInfoMisc.Lines(), ElementsAre("Builder Version=1", "config-outbox=o"));
 }
 
 TEST_F(ServiceConfigTest, EachLoadPublishesAFreshStoreAndKeepsTheOldOneAlive) {
   LoadConfig(WriteConfig(kFullConfig));
-  TLorvaConfig& first = ServiceConfig();
+  const std::shared_ptr<const TLorvaConfig> first = ServiceConfig();
 
-  LoadConfig(WriteConfig("<configuration><serverurl>https://second.test/</serverurl></configuration>"));
-  TLorvaConfig& second = ServiceConfig();
+  const std::shared_ptr<const TLorvaConfig> loaded =
+      LoadConfig(WriteConfig("<configuration><serverurl>https://second.test/</serverurl></configuration>"));
+  const std::shared_ptr<const TLorvaConfig> second = ServiceConfig();
 
-  EXPECT_NE(&first, &second);
-  EXPECT_EQ(first.ReadText("serverurl"), "https://host.test/");
-  EXPECT_EQ(second.ReadText("serverurl"), "https://second.test/");
-  EXPECT_EQ(second.ReadText("color"), "");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(loaded, second);
+  EXPECT_EQ(first->ReadText("serverurl"), "https://host.test/");
+  EXPECT_EQ(second->ReadText("serverurl"), "https://second.test/");
+  EXPECT_EQ(second->ReadText("color"), "");
   // The copies of the earlier load are gone with it.
   EXPECT_THAT(AppInfo().AppInfoMisc.Lines(),
               ElementsAre("Builder Version=1", "config-serverurl=https://second.test/"));
@@ -80,7 +85,7 @@ TEST_F(ServiceConfigTest, EachLoadPublishesAFreshStoreAndKeepsTheOldOneAlive) {
 TEST_F(ServiceConfigTest, AFailedLoadRaisesAndMakesNoCopy) {
   LoadConfig(WriteConfig(kFullConfig));
   const std::vector<std::string> before = AppInfo().AppInfoMisc.Lines();
-  TLorvaConfig& earlier = ServiceConfig();
+  const std::shared_ptr<const TLorvaConfig> earlier = ServiceConfig();
 
   const std::string path = WriteConfig("<configuration><serverurl>u</serverurl>");
   try {
@@ -92,49 +97,36 @@ TEST_F(ServiceConfigTest, AFailedLoadRaisesAndMakesNoCopy) {
   EXPECT_EQ(AppInfo().AppInfoMisc.Lines(), before);
   // The store of the failed load: the document is parsed whole before any
   // setting is written, so it stays empty.
-  EXPECT_NE(&ServiceConfig(), &earlier);
-  EXPECT_TRUE(ServiceConfig().Entries().Lines().empty());
-  EXPECT_EQ(earlier.ReadText("serverurl"), "https://host.test/");
+  EXPECT_NE(ServiceConfig(), earlier);
+  EXPECT_TRUE(ServiceConfig()->Entries().Lines().empty());
+  EXPECT_EQ(earlier->ReadText("serverurl"), "https://host.test/");
 }
 
 TEST_F(ServiceConfigTest, NoFileGivesAnEmptyStoreAndNoCopies) {
   LoadConfig(FFolder / "missing.config");
-  EXPECT_TRUE(ServiceConfig().Entries().Lines().empty());
+  EXPECT_TRUE(ServiceConfig()->Entries().Lines().empty());
   EXPECT_THAT(AppInfo().AppInfoMisc.Lines(), ElementsAre("Builder Version=1"));
 }
 
-TEST_F(ServiceConfigTest, FlagReadsAfterTheLoadAddTheirDefault) {
+TEST_F(ServiceConfigTest, FlagReadsAfterTheLoadWriteNothing) {
   LoadConfig(WriteConfig("<c><debug>T</debug></c>"));
-  EXPECT_TRUE(ServiceConfig().ReadFlag("debug"));
-  EXPECT_FALSE(ServiceConfig().ReadFlag("proxyuseauth"));
-  EXPECT_EQ(ServiceConfig().ReadText("proxyuseauth"), "F");
+  EXPECT_TRUE(ServiceConfig()->ReadFlag("debug"));
+  EXPECT_FALSE(ServiceConfig()->ReadFlag("proxyuseauth"));
+  EXPECT_THAT(ServiceConfig()->Entries().Lines(), ElementsAre("debug=T"));
   EXPECT_THAT(AppInfo().AppInfoMisc.Lines(), ElementsAre("Builder Version=1", "config-debug=T"));
 }
 
-// A configuration file beside the running test executable, removed afterwards.
-class FileBesideExecutable {
- public:
-  explicit FileBesideExecutable(const std::string& content) : FPath(ConfigFileName()) {
-    platform::WriteWholeFile(FPath, content);
-  }
-  ~FileBesideExecutable() { platform::DeleteFile(FPath); }
-  FileBesideExecutable(const FileBesideExecutable&) = delete;
-  FileBesideExecutable& operator=(const FileBesideExecutable&) = delete;
-
- private:
-  std::string FPath;
-};
-
 TEST_F(ServiceConfigTest, ReadsTheFileNamedAfterTheExecutable) {
-  ASSERT_EQ(ConfigFileName(), platform::ExecutablePath() + ".config");
-  FileBesideExecutable file("<configuration><outbox>/beside</outbox></configuration>");
+  const platform::FileSystemRoots roots{FFolder / "klduploader"};
+  ASSERT_EQ(ConfigFileName(roots), FFolder / "klduploader.config");
+  FFolder.Write("klduploader.config", "<configuration><outbox>/beside</outbox></configuration>");
 
   TLorvaConfig config;
-  LoadConfigFile(config);
+  LoadConfigFile(config, ConfigFileName(roots));
   EXPECT_EQ(config.ReadText("outbox"), "/beside");
 
-  LoadConfig();
-  EXPECT_EQ(ServiceConfig().ReadText("outbox"), "/beside");
+  LoadConfig(ConfigFileName(roots));
+  EXPECT_EQ(ServiceConfig()->ReadText("outbox"), "/beside");
   EXPECT_THAT(AppInfo().AppInfoMisc.Lines(), ElementsAre("Builder Version=1", "config-outbox=/beside"));
 }
 

@@ -1,7 +1,10 @@
-// The service object without a server: the stability rule of the upload
-// cycle, its stop check, and the timers of the main loop driven by a fake
-// clock. Uploads fail here (no connection module exists before the service
-// start), which makes every selected file show up as one error entry.
+// The service object on a platform of test doubles: a fake clock drives the
+// timers of the main loop, fixed machine facts name the workstation, and a
+// scratch folder holds the executable's place. Without a service start no
+// connection module exists, so every selected file fails and shows up as one
+// error entry: that gives the stability rule of the upload cycle, its stop
+// check and the timers. Started against a loopback server, the service runs
+// whole cycles that succeed.
 
 #include "service/kld_uploader.h"
 
@@ -11,10 +14,14 @@
 #include <time.h>
 
 #include <filesystem>
+#include <regex>
 
-#include "common/log_test_support.h"
+#include "common/app_info.h"
 #include "common/session_log.h"
 #include "platform/service_test_support.h"
+#include "support/fake_clock.h"
+#include "support/fixed_machine.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
 
 namespace kld {
@@ -23,24 +30,89 @@ namespace {
 using platform::test::RecordingEventLog;
 using platform::test::RecordingStatusReporter;
 using test::ScratchFolder;
-using testing::FakeClock;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using test::FakeClock;
+using test::ReadBytes;
+using test::WriteBytes;
 namespace fs = std::filesystem;
 
-class KLDUploaderTest : public ::testing::Test {
+// The service never reaches the registry or the service installer; a call
+// fails the test.
+class RefusingRegistry : public platform::Registry {
+ public:
+  std::optional<platform::RegValue> ReadValue(platform::RegistryHive, const std::string&,
+                                              const std::string&) override {
+    return Refuse(std::optional<platform::RegValue>());
+  }
+  void OpenOrCreateKey(platform::RegistryHive, const std::string&) override { Refuse(0); }
+  bool KeyExists(platform::RegistryHive, const std::string&) override { return Refuse(false); }
+  std::vector<std::string> ValueNames(platform::RegistryHive, const std::string&) override {
+    return Refuse(std::vector<std::string>());
+  }
+  std::vector<std::string> SubKeyNames(platform::RegistryHive, const std::string&) override {
+    return Refuse(std::vector<std::string>());
+  }
+  std::string ReadText(platform::RegistryHive, const std::string&, const std::string&) override {
+    return Refuse(std::string());
+  }
+  void WriteString(platform::RegistryHive, const std::string&, const std::string&,
+                   const std::string&) override {
+    Refuse(0);
+  }
+
+ private:
+  template <typename T>
+  static T Refuse(T empty) {
+    ADD_FAILURE() << "the service reached for the registry";
+    return empty;
+  }
+};
+
+class RefusingInstaller : public platform::ServiceInstaller {
+ public:
+  std::string Install(const std::string&) override { return Refuse(); }
+  std::string Uninstall() override { return Refuse(); }
+
+ private:
+  static std::string Refuse() {
+    ADD_FAILURE() << "the service reached for the installer";
+    return "";
+  }
+};
+
+// The platform bundle of the tests, a session log in the scratch folder, and
+// the service object made on them (ServiceCreate has run).
+class ServiceTestBase : public ::testing::Test {
  protected:
-  KLDUploaderTest()
-      : clock(testing::MakeTime(2026, 12, 8, 9, 0, 0, 0)),
-        service(clock, platform::ServicePlatform{&events, &status}),
-        outbox(folder / "out/") {
-    BeginLogSession(folder / "klduploader");
+  ServiceTestBase() {
+    SessionLog().BeginLogSession(clock, platform.roots.executablePath);
     SetStampLines(false);
     service.ServiceCreate();
+  }
+  ~ServiceTestBase() override { EndLogSession(); }
+
+  std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
+  void Advance(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
+
+  ScratchFolder folder;
+  FakeClock clock{test::MakeTime(2026, 12, 8, 9, 0, 0, 0)};
+  test::FixedMachine machine;
+  RecordingEventLog events;
+  RecordingStatusReporter status;
+  RefusingRegistry registry;
+  RefusingInstaller installer;
+  const platform::Platform platform{clock,    machine,   events,
+                                    status,   registry,  installer,
+                                    platform::FileSystemRoots{folder / "klduploader"}};
+  TKLDUploader service{platform};
+};
+
+// Folders set, no service start: uploads fail for want of a module.
+class KLDUploaderTest : public ServiceTestBase {
+ protected:
+  KLDUploaderTest() : outbox(folder / "out/") {
     service.SetOriginFolder(folder / "out");
     service.SetTargetFolder(folder / "sent");
   }
-  ~KLDUploaderTest() override { EndLogSession(); }
 
   // The files the cycles tried to upload, in order.
   std::vector<std::string> Attempts() const {
@@ -51,14 +123,7 @@ class KLDUploaderTest : public ::testing::Test {
         paths.push_back(entry.text.substr(prefix.size(), entry.text.find(": ERROR") - prefix.size()));
     return paths;
   }
-  std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
-  void Advance(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
 
-  ScratchFolder folder;
-  FakeClock clock;
-  RecordingEventLog events;
-  RecordingStatusReporter status;
-  TKLDUploader service;
   std::string outbox;
 };
 
@@ -218,6 +283,83 @@ TEST_F(KLDUploaderTest, TimersFireOnTheirPeriods) {
   EXPECT_EQ(count("Checking for new versions"), 2u);
   // No heartbeat failure reached the system log.
   for (const auto& entry : events.Entries()) EXPECT_EQ(entry.text.find("erro?"), std::string::npos);
+}
+
+// Started against a loopback server from a configuration file beside the
+// executable's place; the outbox and the sent folder are the default ones.
+class KLDUploaderStartedTest : public ServiceTestBase {
+ protected:
+  KLDUploaderStartedTest() {
+    folder.Write("klduploader.config", "<configuration><serverurl>" + server.Url("/app") +
+                                           "</serverurl><priority>3</priority></configuration>");
+    UpdateAppInfo([](TAppInfo& info) {
+      info.AppVersion = "1.2.3.4";
+      info.AppExeName = "klduploader";
+      info.AppId = "vodizedazadad2";
+    });
+    bool started = true;
+    service.ServiceStart(started);
+    EXPECT_TRUE(started) << Log();
+  }
+  ~KLDUploaderStartedTest() override { FreeAppInfo(); }
+
+  static std::string FirstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+  // The text of a form field, as the multipart body carries it.
+  static std::string Part(const std::string& name, const std::string& value) {
+    return "name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  }
+
+  test::LoopbackServer server;
+  const std::string outbox = folder / "OutBox/";
+  const std::string sent = folder / "SentFiles/";
+};
+
+TEST_F(KLDUploaderStartedTest, AStableFileIsUploadedReceiptedAndMoved) {
+  EXPECT_EQ(service.OriginFolder(), outbox);
+  EXPECT_EQ(service.TargetFolder(), sent);
+  WriteBytes(outbox + "a.wav", "RIFF....WAVE");
+  WriteBytes(outbox + "a.txt", "call back");
+
+  // The first pass records the new file and does the heartbeat.
+  Advance(0.4);
+  service.RunPass();
+  EXPECT_EQ(service.SeenFiles().size(), 1u);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const test::RecordedRequest heartbeat = server.Requests()[0];
+  EXPECT_EQ(FirstLine(heartbeat.head), "POST /app/heartbeat.php HTTP/1.0");
+  EXPECT_NE(heartbeat.body.find(
+                Part("h0", "version=1.2.3.4&exe=klduploader&pcname=WS042/Acme Ltd/WORKGROUP")),
+            std::string::npos);
+  EXPECT_NE(heartbeat.body.find(Part("hc", "1")), std::string::npos);
+  EXPECT_FALSE(fs::exists(outbox + "vodizedazadad2_pc_WS042.hbeat"));
+  EXPECT_TRUE(fs::exists(outbox + "a.wav"));
+
+  // Ten seconds later the unchanged file goes.
+  server.EnqueueReply(test::HttpReply("200 OK", "OK\r\nJOB 17"));
+  Advance(10.4);
+  service.RunPass();
+  ASSERT_EQ(server.Requests().size(), 2u);
+  const test::RecordedRequest upload = server.Requests()[1];
+  EXPECT_EQ(FirstLine(upload.head), "POST /app/svc.php/upload/audio HTTP/1.0");
+  EXPECT_NE(upload.body.find(Part("_sendingpcdate", "20261208090010")), std::string::npos);
+  EXPECT_NE(upload.body.find(Part("pcname", "WS042/Acme Ltd/WORKGROUP")), std::string::npos);
+  EXPECT_NE(upload.body.find(Part("priority", "3")), std::string::npos);
+  EXPECT_NE(upload.body.find(Part("obs", "call back\r\n")), std::string::npos);
+  EXPECT_EQ(ReadBytes(sent + "a.wav.sent"), "20261208090010\r\nJOB 17\r\n");
+  EXPECT_EQ(ReadBytes(sent + "a.wav"), "RIFF....WAVE");
+  EXPECT_EQ(ReadBytes(sent + "a.txt"), "call back");
+  EXPECT_TRUE(fs::is_empty(outbox));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Uploading a.wav:...\r\n  Size 12 bytes\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Uploading a.wav: OK\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("--- EXCEPTION ---"), std::string::npos);
+  EXPECT_TRUE(events.Entries().empty());
+
+  // The next cycle finds nothing more to send, and the heartbeat is not due.
+  Advance(10.4);
+  service.RunPass();
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_TRUE(service.SeenFiles().empty());
 }
 
 }  // namespace

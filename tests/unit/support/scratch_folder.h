@@ -16,10 +16,14 @@ inline namespace support {
 
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const std::string& prefix = "kld-test") {
+  explicit ScratchFolder(const std::string& prefix = "kld-test")
+      : ScratchFolder(prefix, std::filesystem::temp_directory_path().string()) {}
+  // A fresh folder below base instead of the temporary folder. Raises when
+  // none can be made there.
+  ScratchFolder(const std::string& prefix, const std::string& base) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::filesystem::path candidate = std::filesystem::temp_directory_path() /
+      const std::filesystem::path candidate = std::filesystem::path(base) /
           (prefix + "-" + std::to_string(random()) + std::to_string(random()));
       if (std::filesystem::create_directory(candidate)) {
         FPath = candidate;
@@ -37,6 +41,9 @@ class ScratchFolder {
 
   // The folder's path without a trailing "/".
   std::string Path() const { return FPath.string(); }
+  // The folder's path followed by "/", the form folder names take in the
+  // product's code.
+  std::string DirPath() const { return Path() + "/"; }
   // The path of an entry inside the folder.
   std::string operator/(const std::string& name) const { return (FPath / name).string(); }
 
@@ -54,6 +61,12 @@ class ScratchFolder {
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Creates or replaces the file with exactly these bytes; its folder must exist.
+inline void WriteBytes(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 }  // namespace support

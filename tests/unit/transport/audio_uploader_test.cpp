@@ -9,9 +9,10 @@
 #include <regex>
 
 #include "base/exceptions.h"
-#include "common/log_test_support.h"
+#include "support/fake_clock.h"
+#include "support/fixed_machine.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
-#include "transport/loopback_server.h"
 #include "transport/server_conn_module.h"
 
 namespace kld {
@@ -44,7 +45,7 @@ class AudioUploaderTest : public ::testing::Test {
  protected:
   AudioUploaderTest()
       : outbox(folder / "OutBox/"), sent(folder / "SentFiles/"),
-        clock(testing::MakeTime(2026, 12, 8, 3, 50, 17, 0)) {
+        clock(test::MakeTime(2026, 12, 8, 3, 50, 17, 0)) {
     fs::create_directories(outbox);
     module.SetServerURL(server.Url("/app"));
     module.SetUsername("ann");
@@ -53,13 +54,13 @@ class AudioUploaderTest : public ::testing::Test {
 
   std::string Drop(const std::string& name, const std::string& content = "RIFF....WAVE") {
     fs::create_directories(fs::path(outbox + name).parent_path());
-    testing::WriteBytes(outbox + name, content);
+    test::WriteBytes(outbox + name, content);
     return outbox + name;
   }
 
   void Upload(const std::string& path, const std::string& subFolder = "",
               const std::string& priority = "") {
-    TaudioUploader uploader(&module, path, clock);
+    TaudioUploader uploader(&module, path, clock, machine);
     uploader.SentFolder = subFolder.empty() ? sent : sent + subFolder + "/";
     uploader.SubFolder = subFolder;
     uploader.Priority = priority;
@@ -68,7 +69,8 @@ class AudioUploaderTest : public ::testing::Test {
 
   ScratchFolder folder;
   std::string outbox, sent;
-  testing::FakeClock clock;
+  test::FakeClock clock;
+  test::FixedMachine machine;
   LoopbackServer server;
   TserverConnModule module;
 };
@@ -92,7 +94,9 @@ TEST(AudioUploaderResponse, ParsesTheAnswerProtocol) {
   const std::string file = folder.Write("a.wav", "x");
   TserverConnModule module;
   module.SetServerURL("http://127.0.0.1:9/");
-  TaudioUploader uploader(&module, file);
+  test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
+  const test::FixedMachine machine;
+  TaudioUploader uploader(&module, file, clock, machine);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     if (c.error.empty()) {
@@ -113,15 +117,17 @@ TEST(AudioUploaderCreate, AssertsItsPrerequisites) {
   ScratchFolder folder;
   TserverConnModule module;
   module.SetServerURL("http://127.0.0.1:9/");
+  test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
+  const test::FixedMachine machine;
   const std::string file = folder.Write("a.wav", "x");
   try {
-    TaudioUploader uploader(nullptr, file);
+    TaudioUploader uploader(nullptr, file, clock, machine);
     ADD_FAILURE() << "no exception";
   } catch (const EAssertionFailed& e) {
     EXPECT_EQ(e.Message(), "ServerConnModule must be assigned (common/audioUploader, line 129)");
   }
   try {
-    TaudioUploader uploader(&module, folder / "missing.wav");
+    TaudioUploader uploader(&module, folder / "missing.wav", clock, machine);
     ADD_FAILURE() << "no exception";
   } catch (const EAssertionFailed& e) {
     EXPECT_EQ(e.Message(), "Audiofile must exist (" + (folder / "missing.wav") +
@@ -131,13 +137,13 @@ TEST(AudioUploaderCreate, AssertsItsPrerequisites) {
 
 TEST_F(AudioUploaderTest, SendsTheFormAndMovesEveryCompanion) {
   const std::string audio = Drop("2008/ann/Dict001.WAV", std::string(1000, 'a'));
-  testing::WriteBytes(audio + ".meta",
-                   "<?xml version=\"1.0\"?><job a=\"1\"><worktype>letter &amp; memo</worktype>"
-                   "<urgent/><meta><dept>cardio</dept><ward>3</ward></meta>"
-                   "<priority>5</priority></job>");
-  testing::WriteBytes(outbox + "2008/ann/Dict001.txt", "line one\nline two");
-  testing::WriteBytes(outbox + "2008/ann/Dict001.dat", "data");
-  testing::WriteBytes(outbox + "2008/ann/Dict001.meta", "stem meta");
+  test::WriteBytes(audio + ".meta",
+                  "<?xml version=\"1.0\"?><job a=\"1\"><worktype>letter &amp; memo</worktype>"
+                  "<urgent/><meta><dept>cardio</dept><ward>3</ward></meta>"
+                  "<priority>5</priority></job>");
+  test::WriteBytes(outbox + "2008/ann/Dict001.txt", "line one\nline two");
+  test::WriteBytes(outbox + "2008/ann/Dict001.dat", "data");
+  test::WriteBytes(outbox + "2008/ann/Dict001.meta", "stem meta");
   server.EnqueueReply(HttpReply("200 OK", "OK\r\nJOB 17\r\nqueued"));
 
   Upload(audio, "2008/ann", "2");
@@ -155,6 +161,7 @@ TEST_F(AudioUploaderTest, SendsTheFormAndMovesEveryCompanion) {
                                       "origfolder", "obs"}));
   EXPECT_EQ(FieldValue(request.body, "MAX_FILE_SIZE"), "1001000");
   EXPECT_EQ(FieldValue(request.body, "_sendingpcdate"), "20261208035017");
+  EXPECT_EQ(FieldValue(request.body, "pcname"), "WS042/Acme Ltd/WORKGROUP");
   EXPECT_EQ(FieldValue(request.body, "worktype"), "letter & memo");
   EXPECT_EQ(FieldValue(request.body, "urgent"), "");
   EXPECT_EQ(FieldValue(request.body, "priority"), "5");
@@ -166,7 +173,7 @@ TEST_F(AudioUploaderTest, SendsTheFormAndMovesEveryCompanion) {
             std::string::npos);
 
   const std::string target = sent + "2008/ann/";
-  EXPECT_EQ(testing::ReadBytes(target + "Dict001.wav.sent"), "20261208035017\r\nJOB 17\r\nqueued\r\n");
+  EXPECT_EQ(test::ReadBytes(target + "Dict001.wav.sent"), "20261208035017\r\nJOB 17\r\nqueued\r\n");
   for (const char* name : {"Dict001.wav", "Dict001.wav.meta", "Dict001.txt", "Dict001.dat",
                            "Dict001.meta"})
     EXPECT_TRUE(fs::is_regular_file(target + name)) << name;
@@ -190,7 +197,7 @@ TEST_F(AudioUploaderTest, SendsTheConfiguredPriorityOnlyWhenTheSidecarHasNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sidecar + " / " + c.priority);
     const std::string audio = Drop("p" + std::to_string(n++) + ".wav");
-    if (!c.sidecar.empty()) testing::WriteBytes(audio + ".meta", c.sidecar);
+    if (!c.sidecar.empty()) test::WriteBytes(audio + ".meta", c.sidecar);
     Upload(audio, "", c.priority);
     const std::string body = server.LastRequest().body;
     std::vector<std::string> priorities;
@@ -233,34 +240,34 @@ TEST_F(AudioUploaderTest, RefusedAnswersLeaveTheFileWithAnErrorMark) {
     }
     EXPECT_TRUE(fs::is_regular_file(audio));
     EXPECT_FALSE(fs::exists(audio + ".sent"));
-    EXPECT_EQ(testing::ReadBytes(outbox + "a.err"),
+    EXPECT_EQ(test::ReadBytes(outbox + "a.err"),
               c.errorClass + "\r\n" + c.message + "\r\n----\r\n" + c.response + "\r\n");
   }
 }
 
 TEST_F(AudioUploaderTest, AFileWithAReceiptIsMovedWithoutSending) {
   const std::string audio = Drop("b.wav");
-  testing::WriteBytes(audio + ".sent", "20260101000000\r\n");
+  test::WriteBytes(audio + ".sent", "20260101000000\r\n");
   Upload(audio);
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_EQ(testing::ReadBytes(sent + "b.wav.sent"), "20260101000000\r\n");
+  EXPECT_EQ(test::ReadBytes(sent + "b.wav.sent"), "20260101000000\r\n");
   EXPECT_TRUE(fs::is_regular_file(sent + "b.wav"));
   EXPECT_FALSE(fs::exists(audio));
 }
 
 TEST_F(AudioUploaderTest, NameCollisionsInTheSentFolderNeverOverwrite) {
   fs::create_directories(sent);
-  testing::WriteBytes(sent + "c.wav", "first");
-  testing::WriteBytes(sent + "c_20261208035017.txt", "earlier collision");
+  test::WriteBytes(sent + "c.wav", "first");
+  test::WriteBytes(sent + "c_20261208035017.txt", "earlier collision");
 
   Upload(Drop("c.wav", "second"));
   Upload(Drop("c.wav", "third"));
 
-  EXPECT_EQ(testing::ReadBytes(sent + "c.wav"), "first");
-  EXPECT_EQ(testing::ReadBytes(sent + "c_20261208035017_1.wav"), "second");
+  EXPECT_EQ(test::ReadBytes(sent + "c.wav"), "first");
+  EXPECT_EQ(test::ReadBytes(sent + "c_20261208035017_1.wav"), "second");
   EXPECT_TRUE(fs::is_regular_file(sent + "c_20261208035017_1.wav.sent"));
-  EXPECT_EQ(testing::ReadBytes(sent + "c_20261208035017_2.wav"), "third");
-  EXPECT_EQ(testing::ReadBytes(sent + "c_20261208035017.txt"), "earlier collision");
+  EXPECT_EQ(test::ReadBytes(sent + "c_20261208035017_2.wav"), "third");
+  EXPECT_EQ(test::ReadBytes(sent + "c_20261208035017.txt"), "earlier collision");
 }
 
 TEST_F(AudioUploaderTest, FolderAndSidecarProblemsFailBeforeSendingAndWithoutErrorMark) {
@@ -280,8 +287,8 @@ TEST_F(AudioUploaderTest, FolderAndSidecarProblemsFailBeforeSendingAndWithoutErr
     SCOPED_TRACE(c.message);
     const std::string audio = Drop("d.wav");
     fs::remove(audio + ".meta");
-    if (!c.sidecar.empty()) testing::WriteBytes(audio + ".meta", c.sidecar);
-    TaudioUploader uploader(&module, audio, clock);
+    if (!c.sidecar.empty()) test::WriteBytes(audio + ".meta", c.sidecar);
+    TaudioUploader uploader(&module, audio, clock, machine);
     uploader.SentFolder = c.sentFolder;
     try {
       uploader.Execute();

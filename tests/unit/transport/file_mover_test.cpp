@@ -22,7 +22,7 @@ const std::string kSentRole = "KLDUploader::TargetFolder (sentfiles)";
 class NamedMachine : public platform::MachineInfoWrapper {
  public:
   explicit NamedMachine(std::string name)
-      : MachineInfoWrapper(SystemMachineInfo()), FName(std::move(name)) {}
+      : MachineInfoWrapper(platform::SystemMachineInfo()), FName(std::move(name)) {}
   std::string ComputerName() const override { return FName; }
 
  private:
@@ -126,7 +126,7 @@ TEST_F(FileMoverTest, PathThroughARegularFileFailsWithRoleFolderClassAndMessage)
 TEST_F(FileMoverTest, UnknownComputerNameGivesBareMachineTag) {
   class FailingMachine : public platform::MachineInfoWrapper {
    public:
-    FailingMachine() : MachineInfoWrapper(SystemMachineInfo()) {}
+    FailingMachine() : MachineInfoWrapper(platform::SystemMachineInfo()) {}
     std::string ComputerName() const override { throw EOSError("no computer name"); }
   };
   const NamedMachine unnamed("");

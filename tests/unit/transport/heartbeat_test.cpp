@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <regex>
 
-#include "common/log_test_support.h"
-#include "common/machine_identity.h"
-#include "common/session_log.h"
 #include "common/app_info.h"
+#include "common/session_log.h"
+#include "support/fake_clock.h"
+#include "support/fixed_machine.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
-#include "transport/loopback_server.h"
 #include "transport/server_conn_module.h"
 
 namespace kld {
@@ -21,8 +21,8 @@ namespace {
 using test::HttpReply;
 using test::LoopbackServer;
 using test::ScratchFolder;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using test::ReadBytes;
+using test::WriteBytes;
 namespace fs = std::filesystem;
 
 // Field name and value pairs of a multipart body of text fields.
@@ -38,11 +38,13 @@ class HeartbeatTest : public ::testing::Test {
  protected:
   HeartbeatTest() : outbox(folder / "OutBox/") {
     fs::create_directories(outbox);
-    BeginLogSession(folder / "klduploader");
+    SessionLog().BeginLogSession(clock, folder / "klduploader");
     SetStampLines(false);
-    AppInfo().AppVersion = "1.2.3.4";
-    AppInfo().AppExeName = "klduploader";
-    AppInfo().AppId = "vodizedazadad2";
+    UpdateAppInfo([](TAppInfo& info) {
+      info.AppVersion = "1.2.3.4";
+      info.AppExeName = "klduploader";
+      info.AppId = "vodizedazadad2";
+    });
     module.SetServerURL(server.Url("/app"));
   }
   ~HeartbeatTest() override { EndLogSession(); }
@@ -50,26 +52,27 @@ class HeartbeatTest : public ::testing::Test {
   std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
 
   void Upload() {
-    TheartbeatUploader uploader(&module, outbox);
+    TheartbeatUploader uploader(&module, outbox, clock);
     uploader.UploadHeartbeats();
   }
 
   ScratchFolder folder;
+  test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
+  test::FixedMachine machine;
   std::string outbox;
   LoopbackServer server;
   TserverConnModule module;
 };
 
 TEST_F(HeartbeatTest, WritesOneLineNamedAfterTheMachine) {
-  WriteHeartbeat(outbox.substr(0, outbox.size() - 1));
-  const std::string name = outbox + "vodizedazadad2_" + MachineTagText() + ".hbeat";
-  EXPECT_EQ(ReadBytes(name), "version=1.2.3.4&exe=klduploader&pcname=" + MachineDescriptionText() +
-                                 "\r\n");
+  WriteHeartbeat(outbox.substr(0, outbox.size() - 1), machine);
+  const std::string name = outbox + "vodizedazadad2_pc_WS042.hbeat";
+  EXPECT_EQ(ReadBytes(name), "version=1.2.3.4&exe=klduploader&pcname=WS042/Acme Ltd/WORKGROUP\r\n");
   EXPECT_NE(Log().find("Wrote heartbeat to " + name + "\r\n"), std::string::npos);
 }
 
 TEST_F(HeartbeatTest, WritingIntoAMissingFolderOnlyLogsTheAttempt) {
-  EXPECT_NO_THROW(WriteHeartbeat(folder / "missing/folder"));
+  EXPECT_NO_THROW(WriteHeartbeat(folder / "missing/folder", machine));
   EXPECT_NE(Log().find("Generating heartbeat...\r\n"), std::string::npos);
   EXPECT_EQ(Log().find("Wrote heartbeat"), std::string::npos);
 }

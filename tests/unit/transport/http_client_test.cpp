@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/text_utils.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
-#include "transport/loopback_server.h"
 
 namespace kld {
 namespace {
@@ -102,7 +102,6 @@ TEST_F(HttpClientTest, SendsTheHeartbeatRequestByteForByte) {
 
 TEST_F(HttpClientTest, SendsTargetWithQueryAndTheCallersUserAgent) {
   connector.UserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)";
-  connector.ProtocolVersion = "1.1";
   Post("/svc.php/upload/audio?x=1");
   const std::string head = server.LastRequest().head;
   EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /svc.php/upload/audio?x=1 HTTP/1.0");

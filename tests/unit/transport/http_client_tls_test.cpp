@@ -4,9 +4,10 @@
 #include <string>
 
 #include "base/text_utils.h"
+#include "support/fake_clock.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
 #include "transport/http_client.h"
-#include "transport/loopback_server.h"
 #include "transport/tls_peer.h"
 
 namespace kld {
@@ -55,7 +56,7 @@ class HttpClientTlsTest : public ::testing::Test {
     return "https://" + host + ":" + std::to_string(port) + "/app/heartbeat.php";
   }
   std::string Post(const std::string& url) {
-    TUploadForm form;
+    TUploadForm form(test::MakeTime(2026, 12, 8, 3, 50, 17));
     form.AddTextField("hc", "0");
     form.AddTextField("dummy", "x");
     return connector.PostForm(url, form);

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "common/session_log.h"
 #include "base/text_utils.h"
+#include "common/session_log.h"
+#include "support/fake_clock.h"
+#include "support/loopback_server.h"
 #include "support/scratch_folder.h"
-#include "transport/loopback_server.h"
 
 namespace kld {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // A module whose trace lines go to a session log in a scratch folder.
 class ServerConnModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override { BeginLogSession(folder / "klduploader"); }
+  void SetUp() override { SessionLog().BeginLogSession(clock, folder / "klduploader"); }
   void TearDown() override {
     TserverConnModule::ReleaseHttpConnector(connector);
     EndLogSession();
@@ -32,12 +33,13 @@ class ServerConnModuleTest : public ::testing::Test {
   }
 
   std::string Post(const std::string& url) {
-    TUploadForm form;
+    TUploadForm form(clock.Now());
     form.AddTextField("dummy", "x");
     return connector->PostForm(url, form);
   }
 
   test::ScratchFolder folder;
+  test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
   TserverConnModule module;
   std::unique_ptr<THttpConnector> connector;
 };
@@ -94,7 +96,7 @@ TEST_F(ServerConnModuleTest, SchemeDecidesWhetherTheConnectorSpeaksTls) {
   module.SetTlsCAFile("/etc/kld/ca.pem");
   for (const auto& c : cases) {
     module.SetServerURL(c.url);
-    ASSERT_TRUE(module.NewHttpConnector(connector));
+    connector = module.NewHttpConnector();
     ASSERT_EQ(connector->IOHandler() != nullptr, c.tls) << c.url;
     if (c.tls) {
       EXPECT_FALSE(connector->IOHandler()->VerifyPeer);
@@ -113,7 +115,7 @@ TEST_F(ServerConnModuleTest, ConnectorCarriesAccountProxyAndCookies) {
   module.SetProxyUser("pu");
   module.SetProxyPass("pp");
   module.SetProxyUseAuth(true);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   EXPECT_EQ(connector->Username, "user");
   EXPECT_EQ(connector->Password, "secret");
   EXPECT_TRUE(connector->BasicAuthentication);
@@ -135,7 +137,7 @@ TEST_F(ServerConnModuleTest, ProxySettingsWithoutProxyHostAreNotApplied) {
   module.SetProxyPass("pp");
   module.SetProxyUseAuth(true);
   module.SetDebug(true);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   EXPECT_EQ(connector->ProxyHost, "");
   EXPECT_FALSE(connector->ProxyBasicAuthentication);
   EXPECT_EQ(TraceLines(), std::vector<std::string>{"[TCPDBG] new: http://SERVER/app/svc.php/"});
@@ -163,7 +165,7 @@ TEST_F(ServerConnModuleTest, TraceLineOfANewConnector) {
     module.SetServerURL(c.url);
     module.SetProxyServer(c.proxy);
     module.SetProxyUseAuth(c.auth);
-    module.NewHttpConnector(connector);
+    connector = module.NewHttpConnector();
     ASSERT_FALSE(TraceLines().empty());
     EXPECT_EQ(TraceLines().back(), c.line);
   }
@@ -174,7 +176,7 @@ TEST_F(ServerConnModuleTest, DebugOnTracesStatusAndByteCountsOfAPost) {
   server.EnqueueReply(test::HttpReply("200 OK", "OK\r\n"));
   module.SetServerURL(server.Url("/"));
   module.SetDebug(true);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   EXPECT_EQ(Post(module.BaseURL() + "heartbeat.php"), "OK\r\n");
   const std::vector<std::string> expected = {
       "[TCPDBG] new: " + module.SvcURL(),
@@ -194,13 +196,13 @@ TEST_F(ServerConnModuleTest, DebugOffWritesNothing) {
   test::LoopbackServer server;
   module.SetServerURL(server.Url("/"));
   module.SetProxyServer("");
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   module.DebugTrace("not written");
   module.SetDebug(true);  // a connector made while debugging was off stays silent
   EXPECT_EQ(Post(module.BaseURL() + "heartbeat.php"), "OK");
   EXPECT_TRUE(TraceLines().empty());
   module.SetDebug(false);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   EXPECT_TRUE(TraceLines().empty());
 }
 
@@ -208,10 +210,10 @@ TEST_F(ServerConnModuleTest, CookiesAreSharedBetweenConnectors) {
   test::LoopbackServer server;
   server.EnqueueReply(test::HttpReply("200 OK", "OK", "Set-Cookie: PHPSESSID=42\r\n"));
   module.SetServerURL(server.Url("/"));
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   Post(module.SvcURL() + "upload/audio");
   TserverConnModule::ReleaseHttpConnector(connector);
-  module.NewHttpConnector(connector);
+  connector = module.NewHttpConnector();
   Post(module.BaseURL() + "heartbeat.php");
   EXPECT_NE(server.LastRequest().head.find("\r\nCookie: PHPSESSID=42\r\n"), std::string::npos);
 }
@@ -222,18 +224,11 @@ TEST_F(ServerConnModuleTest, ReleaseFreesTheConnectorAndClearsTheReference) {
   EXPECT_EQ(none, nullptr);
   for (const std::string url : {"https://SERVER", "http://SERVER"}) {
     module.SetServerURL(url);
-    module.NewHttpConnector(connector);
+    connector = module.NewHttpConnector();
     ASSERT_NE(connector, nullptr);
     TserverConnModule::ReleaseHttpConnector(connector);
     EXPECT_EQ(connector, nullptr) << url;
   }
-}
-
-TEST_F(ServerConnModuleTest, ProcessWideModuleIsUnsetUntilTheServiceSetsIt) {
-  EXPECT_EQ(serverConnModule, nullptr);
-  serverConnModule = &module;
-  EXPECT_EQ(serverConnModule->ClassName(), std::string("TserverConnModule"));
-  serverConnModule = nullptr;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// A small HTTP peer on 127.0.0.1 for the transport tests. It accepts one
+// A small HTTP peer on 127.0.0.1 for the tests of the transport and the
+// service. It accepts one
 // connection at a time, records the exact bytes of each request (head and
 // Content-Length body) and answers with the canned bytes the test queued,
 // or stays silent, or acts as a proxy that opens a CONNECT tunnel.
