@@ -105,9 +105,11 @@ struct TSoapHttpChannel::Impl {
 };
 
 // Sends the request and reads the head of the final answer. On a connection
-// kept from an earlier call, a send that fails or a close before the first
-// byte of the answer means the server had closed it meanwhile: nothing is
-// returned and the caller sends again on a new connection.
+// kept from an earlier call, a send that fails, a reset while the answer's
+// head is awaited, or a close before its first byte means the server had
+// given the connection up meanwhile (a server that closes a connection with
+// a request unread resets it): nothing is returned and the caller sends again
+// on a new connection.
 std::optional<THttpResponseHead> TSoapHttpChannel::Impl::SendAndReadHead(const std::string& head,
                                                                         const std::string& body, bool reused) {
   try {
@@ -125,6 +127,9 @@ std::optional<THttpResponseHead> TSoapHttpChannel::Impl::SendAndReadHead(const s
     return answer;
   } catch (const EIdConnClosedGracefully&) {
     if (reused && reader->Pending().empty()) return std::nullopt;
+    throw;
+  } catch (const EIdSocketError&) {
+    if (reused) return std::nullopt;
     throw;
   }
 }

@@ -61,9 +61,10 @@ class TSoapHttpChannel : public ITransportChannel {
   // another URL that is not http(s) EIdUnknownProtocol. Connection, TLS and
   // time-limit failures raise the errors of platform/net_errors.h, an answer
   // above the size limit EIdSocketError. A connection kept from an earlier
-  // call that turns out closed by the server before any byte of the answer
-  // came is replaced by a new one and the request sent once more; nothing
-  // else is repeated. After any failure the connection is closed.
+  // call that the server gave up meanwhile (the send fails, or it is reset
+  // or closed before the answer's head came) is replaced by a new one and
+  // the request sent once more; nothing else is repeated, a time limit never.
+  // After any failure the connection is closed.
   std::string Dispatch(const TTransportRequest& request) override;
 
   // True while a connection is kept open.

@@ -130,6 +130,10 @@ void KeepAlivePeer::Serve(int fd, int connection) {
     const PeerReply reply = NextReply();
     SendAllBytes(fd, reply.bytes);
     if (reply.after == PeerReply::After::Close) return;
+    if (reply.after == PeerReply::After::Reset) {
+      WaitReadable(fd, FStop);
+      return;  // closing with unread bytes resets the connection
+    }
     if (reply.after == PeerReply::After::Hold) {
       std::string ignored;
       PeerRequest none;

@@ -19,6 +19,7 @@ struct PeerReply {
     Keep,    // wait for the next request on the same connection
     Close,   // close the connection after sending
     Hold,    // answer nothing more, wait until the client goes
+    Reset,   // when the next request arrives, close without reading it (the client gets a reset)
   };
   std::string bytes;
   After after = After::Keep;

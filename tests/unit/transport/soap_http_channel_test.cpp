@@ -144,18 +144,23 @@ TEST_F(SoapHttpChannelTest, WithoutKeepConnectionEveryCallHasItsOwn) {
   EXPECT_NE(peer.Requests().at(0).head.find("\r\nConnection: close\r\n"), std::string::npos);
 }
 
-// The server may close a kept connection while it is idle; the next call
-// then goes out once more on a new connection, unnoticed by the caller.
+// The server may close a kept connection while it is idle, or reset it as
+// the next request arrives; that request then goes out once more on a new
+// connection, unnoticed by the caller.
 TEST_F(SoapHttpChannelTest, AConnectionTheServerClosedMeanwhileIsReplaced) {
-  peer.Enqueue(Reply11("200 OK", "first"), PeerReply::After::Close);
-  peer.Enqueue(Reply11("200 OK", "second"));
-  EXPECT_EQ(channel.Dispatch(Request("<one/>")), "first");
-  EXPECT_TRUE(channel.Connected());
-  EXPECT_EQ(channel.Dispatch(Request("<two/>")), "second");
-  const auto requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].connection, 2);
-  EXPECT_EQ(requests[1].body, "<two/>");
+  for (const auto after : {PeerReply::After::Close, PeerReply::After::Reset}) {
+    channel.Disconnect();
+    const int connections = peer.Connections();
+    peer.Enqueue(Reply11("200 OK", "first"), after);
+    peer.Enqueue(Reply11("200 OK", "second"));
+    EXPECT_EQ(channel.Dispatch(Request("<one/>")), "first");
+    EXPECT_TRUE(channel.Connected());
+    EXPECT_EQ(channel.Dispatch(Request("<two/>")), "second");
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), connections + 2u);
+    EXPECT_EQ(requests.back().connection, connections + 2);
+    EXPECT_EQ(requests.back().body, "<two/>");
+  }
   EXPECT_TRUE(failures.empty());
 }
 
