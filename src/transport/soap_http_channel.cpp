@@ -117,11 +117,6 @@ std::optional<THttpResponseHead> TSoapHttpChannel::Impl::SendAndReadHead(const s
     sender.AddHead(head);
     sender.AddBody(body.data(), body.size());
     sender.Flush();
-  } catch (const EIdSocketError&) {
-    if (reused) return std::nullopt;
-    throw;
-  }
-  try {
     THttpResponseHead answer = reader->ReadHead();
     while (answer.code >= 100 && answer.code < 200) answer = reader->ReadHead();
     return answer;
