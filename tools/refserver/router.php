@@ -10,6 +10,7 @@ require __DIR__ . '/lib/store.php';
 require __DIR__ . '/lib/capture.php';
 require __DIR__ . '/lib/control.php';
 require __DIR__ . '/lib/answer.php';
+require __DIR__ . '/lib/core.php';
 
 // Endpoints are recognised by the end of the path, so the server also works
 // below a base path (http://HOST/app/svc.php/upload/audio).
@@ -50,7 +51,16 @@ if ($endpoint === 'errorreport') {
 }
 $answer = refserver_take_answer($dir, $endpoint, refserver_uploaded_names($record));
 $record['scripted'] = $answer !== null;
-$record['answer'] = $answer ?? refserver_default_answer($endpoint, $seq);
+if ($endpoint === 'core' && ($answer === null || isset($answer['fault']))) {
+    // The SOAP server answers unless the script asks for other bytes. On a
+    // request it cannot read it sends its fault and ends the script itself,
+    // so the record is saved before it runs too.
+    $record['answer'] = ['soap' => true];
+    refserver_save_record($dir, $record);
+    [$record['core'], $record['answer']] = refserver_core_answer($dir, $seq, $answer);
+} else {
+    $record['answer'] = $answer ?? refserver_default_answer($endpoint, $seq);
+}
 // Saved before any delay, so a test sees the request while it is answered.
 refserver_save_record($dir, $record);
 refserver_send($record['answer']);

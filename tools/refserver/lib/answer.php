@@ -45,8 +45,11 @@ function refserver_send(array $answer): void
         refserver_close_without_answer();
     }
     header_remove('X-Powered-By');
-    header('Content-Type: text/plain; charset=utf-8');
-    foreach ($answer['headers'] ?? [] as [$name, $value]) {
+    $headers = $answer['headers'] ?? [];
+    if (!in_array('content-type', array_map(fn($h) => strtolower($h[0]), $headers), true)) {
+        header('Content-Type: text/plain; charset=utf-8');
+    }
+    foreach ($headers as [$name, $value]) {
         header($name . ': ' . $value, false);
     }
     // After the headers: header('Location: ...') would otherwise force 302.

@@ -56,21 +56,9 @@ function refserver_default_answer(string $endpoint, int $seq): array
             $version = getenv('REFSERVER_UPDATE_VERSION') ?: '1.0.0.0';
             $blocked = getenv('REFSERVER_UPDATE_BLOCKED') ?: '0';
             return ['body' => 'version=' . $version . "\r\nblocked=" . $blocked . "\r\n"];
-        case 'core':
-            return ['headers' => [['Content-Type', 'text/xml; charset=utf-8']],
-                    'body' => refserver_core_stub()];
         case 'unknown':
             return ['status' => 404, 'body' => "no such endpoint\r\n"];
         default:
             return ['body' => "OK\r\n"];
     }
-}
-
-// The core service is only reachable, not used, by the uploader: any call
-// gets an empty SOAP answer.
-function refserver_core_stub(): string
-{
-    return '<?xml version="1.0" encoding="utf-8"?>' . "\n"
-        . '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">'
-        . '<SOAP-ENV:Body/></SOAP-ENV:Envelope>' . "\n";
 }

@@ -11,7 +11,7 @@ function refserver_data_dir(): string
     if ($dir === false || $dir === '') {
         $dir = sys_get_temp_dir() . '/klduploader-refserver';
     }
-    foreach (['', '/requests', '/uploads', '/errorreports', '/raw'] as $sub) {
+    foreach (['', '/requests', '/uploads', '/errorreports', '/raw', '/core'] as $sub) {
         if (!is_dir($dir . $sub)) {
             @mkdir($dir . $sub, 0777, true);
         }

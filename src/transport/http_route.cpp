@@ -1,0 +1,87 @@
+#include "transport/http_route.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/text_utils.h"
+#include "platform/socket.h"
+#include "transport/http_client.h"
+#include "transport/http_request_writer.h"
+#include "transport/http_response_reader.h"
+
+namespace kld {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void Report(const std::function<void(const std::string&)>& onStatus, const std::string& text) {
+  if (onStatus) onStatus(text);
+}
+
+// Tries the resolved addresses in turn within one overall time limit.
+std::unique_ptr<THttpConnection> Connect(const std::string& host, int port, int timeoutMs,
+                                         const std::function<void(const std::string&)>& onStatus) {
+  if (!platform::IsNumericHost(host)) Report(onStatus, "Resolving hostname " + host + ".");
+  const auto addresses = platform::ResolveHost(host, port);
+  if (addresses.empty()) throw EIdSocketError("No address found for " + host);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  for (size_t i = 0;; ++i) {
+    Report(onStatus, "Connecting to " + addresses[i].ipText + ".");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    try {
+      platform::Socket socket =
+          platform::Socket::Connect(addresses[i], static_cast<int>(std::max<int64_t>(left.count(), 0)));
+      auto connection = std::make_unique<THttpConnection>(std::move(socket));
+      Report(onStatus, "Connected.");
+      return connection;
+    } catch (const EIdSocketError&) {
+      if (i + 1 >= addresses.size()) throw;
+    }
+  }
+}
+
+void OpenTunnel(THttpConnection& connection, const TUrlParts& url, const THttpRoute& route) {
+  const THeaderList headers = {
+      {"Host", url.Authority()},
+      {"User-Agent", route.userAgent},
+      {"Proxy-Authorization",
+       route.proxyBasicAuthentication ? BasicCredentials(route.proxyUsername, route.proxyPassword) : ""},
+  };
+  const std::string head = FormatRequestHead("CONNECT " + url.Authority() + " HTTP/1.0", headers);
+  connection.Send(head.data(), head.size(), route.readTimeoutMs);
+  TResponseReader reader(connection, route.readTimeoutMs);
+  THttpResponseHead answer = reader.ReadHead();
+  while (answer.code >= 100 && answer.code < 200) answer = reader.ReadHead();
+  if (answer.code == 200) return;
+  const std::string body = reader.ReadBody(answer);
+  throw EIdHTTPProtocolException(answer.code, answer.statusLine, body);
+}
+
+}  // namespace
+
+std::string THttpRoute::RequestTarget(const TUrlParts& url) const {
+  return ViaProxy() && !url.IsHttps() ? url.absolute : url.target;
+}
+
+std::string THttpRoute::ProxyAuthorization(const TUrlParts& url) const {
+  if (!ViaProxy() || url.IsHttps() || !proxyBasicAuthentication) return "";
+  return BasicCredentials(proxyUsername, proxyPassword);
+}
+
+std::string BasicCredentials(const std::string& user, const std::string& password) {
+  return "Basic " + Base64Encode(user + ":" + password);
+}
+
+std::unique_ptr<THttpConnection> OpenHttpConnection(const TUrlParts& url, const THttpRoute& route,
+                                                    const std::function<void(const std::string&)>& onStatus) {
+  std::unique_ptr<THttpConnection> connection =
+      route.ViaProxy() ? Connect(route.proxyHost, route.proxyPort, route.connectTimeoutMs, onStatus)
+                       : Connect(url.host, url.port, route.connectTimeoutMs, onStatus);
+  if (!url.IsHttps()) return connection;
+  if (route.ViaProxy()) OpenTunnel(*connection, url, route);
+  connection->StartTls({url.host, route.tlsVerifyPeer, route.tlsCAFile}, route.readTimeoutMs);
+  return connection;
+}
+
+}  // namespace kld
