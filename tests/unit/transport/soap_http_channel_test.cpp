@@ -16,7 +16,7 @@
 #include "transport/http_client.h"
 #include "transport/http_response_reader.h"
 #include "transport/keep_alive_peer.h"
-#include "transport/loopback_server.h"
+#include "support/loopback_server.h"
 #include "transport/tls_peer.h"
 #include "transport/url_parts.h"
 
