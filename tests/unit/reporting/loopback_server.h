@@ -1,0 +1,78 @@
+#pragma once
+// A small HTTP peer on 127.0.0.1 for the update check and error upload
+// tests. It accepts one connection at a time, records the exact bytes of
+// each request (the head, and a body of Content-Length bytes) and answers
+// with the canned bytes the test queued, answers and keeps the connection
+// open, stays silent, or closes without a word.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kld::test {
+
+struct Exchange {
+  enum class Mode {
+    Answer,          // read the request, send `reply`, close
+    AnswerKeepOpen,  // read the request, send `reply`, wait until the client goes
+    Silent,          // read the request, send nothing, wait until the client goes
+    Close,           // read the request, close without answering
+  };
+  Mode mode = Mode::Answer;
+  std::string reply;
+};
+
+struct RecordedRequest {
+  std::string head;  // request line and header lines up to the empty line
+  std::string body;  // Content-Length bytes
+  std::string Bytes() const { return head + body; }
+};
+
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int Port() const { return FPort; }
+  // "http://127.0.0.1:PORT" + pathAndQuery.
+  std::string Url(const std::string& pathAndQuery) const;
+  // Queues the handling of the next connection; without a queued exchange a
+  // connection gets "HTTP/1.0 200 OK" with the body "OK".
+  void Enqueue(Exchange exchange);
+  void EnqueueReply(const std::string& reply) { Enqueue({Exchange::Mode::Answer, reply}); }
+  std::vector<RecordedRequest> Requests();
+  // Connections accepted so far, whether or not they sent anything.
+  int Connections() const { return FConnections; }
+
+ private:
+  void Run();
+  void Serve(int fd);
+  bool ReadRequest(int fd, RecordedRequest& request);
+  void WaitForClose(int fd);
+  Exchange NextExchange();
+
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FConnections{0};
+  std::mutex FLock;
+  std::deque<Exchange> FQueue;
+  std::vector<RecordedRequest> FRequests;
+  std::thread FThread;
+};
+
+// An HTTP/1.1 answer with a Content-Length header, extra header lines (each
+// ending in CR LF) and a body.
+std::string HttpReply(const std::string& status, const std::string& body,
+                      const std::string& extraHeaders = "");
+
+// A port on 127.0.0.1 where nothing listens (bound for a moment, then freed).
+int UnusedPort();
+
+}  // namespace kld::test
