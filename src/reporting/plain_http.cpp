@@ -27,7 +27,7 @@ TPlainAnswer Exchange(const TUrlParts& url, const std::string& request,
 
 TUrlParts PlainHttpUrl(const std::string& url) {
   TUrlParts parts = ParseUrl(url);
-  if (parts.IsHttps()) throw EIdUnknownProtocol("Only plain http is spoken here: " + url);
+  if (parts.IsHttps()) throw EIdUnknownProtocol("Protocol not supported: " + url);
   return parts;
 }
 
