@@ -45,6 +45,22 @@ int64_t ContentLengthOf(const std::string& head) {
   return 0;
 }
 
+// A listening socket on 127.0.0.1 with a port chosen by the system.
+int ListenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("loopback server cannot listen");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 std::string HttpReply(const std::string& status, const std::string& body, const std::string& extraHeaders) {
@@ -52,18 +68,14 @@ std::string HttpReply(const std::string& status, const std::string& body, const 
          extraHeaders + "\r\n" + body;
 }
 
+int UnusedPort() {
+  int port = 0;
+  close(ListenOnLoopback(port));
+  return port;
+}
+
 LoopbackServer::LoopbackServer(size_t recordLimit) : FRecordLimit(recordLimit) {
-  FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(FListen, 8) != 0 ||
-      getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("loopback server cannot listen");
-  }
-  FPort = ntohs(address.sin_port);
+  FListen = ListenOnLoopback(FPort);
   FThread = std::thread([this] { Run(); });
 }
 
@@ -104,6 +116,7 @@ void LoopbackServer::Run() {
   while (WaitFor(FListen, POLLIN, FStop)) {
     const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ++FConnections;
     Serve(fd);
     close(fd);
   }
@@ -168,9 +181,20 @@ void LoopbackServer::Serve(int fd) {
   }
   if (!complete) return;
   const Exchange exchange = NextExchange();
-  if (exchange.mode == Exchange::Mode::Silent) return WaitForClose(fd);
-  SendAllBytes(fd, exchange.reply);
-  if (exchange.mode != Exchange::Mode::Tunnel) return;
+  switch (exchange.mode) {
+    case Exchange::Mode::Close:
+      return;
+    case Exchange::Mode::Silent:
+      return WaitForClose(fd);
+    case Exchange::Mode::Answer:
+      return SendAllBytes(fd, exchange.reply);
+    case Exchange::Mode::AnswerKeepOpen:
+      SendAllBytes(fd, exchange.reply);
+      return WaitForClose(fd);
+    case Exchange::Mode::Tunnel:
+      SendAllBytes(fd, exchange.reply);
+      break;
+  }
   // "CONNECT 127.0.0.1:PORT HTTP/1.0": relay to that port.
   const size_t colon = request.head.find(':');
   const int port = std::atoi(request.head.c_str() + colon + 1);

@@ -1,9 +1,10 @@
 #pragma once
-// A small HTTP peer on 127.0.0.1 for the tests of the transport and the
-// service. It accepts one
-// connection at a time, records the exact bytes of each request (head and
-// Content-Length body) and answers with the canned bytes the test queued,
-// or stays silent, or acts as a proxy that opens a CONNECT tunnel.
+// A small HTTP peer on 127.0.0.1 for the tests of the transport, the
+// reports and the service. It accepts one connection at a time, records the
+// exact bytes of each request (head and Content-Length body) and answers
+// with the canned bytes the test queued, answers and keeps the connection
+// open, stays silent, closes without a word, or acts as a proxy that opens a
+// CONNECT tunnel.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,9 +19,11 @@ namespace kld::test {
 
 struct Exchange {
   enum class Mode {
-    Answer,        // read the request, send `reply`, close
-    Silent,        // read the request, send nothing, wait until the client goes
-    Tunnel,        // read a CONNECT head, send `reply`, then relay to the named 127.0.0.1 port
+    Answer,          // read the request, send `reply`, close
+    AnswerKeepOpen,  // read the request, send `reply`, wait until the client goes
+    Silent,          // read the request, send nothing, wait until the client goes
+    Close,           // read the request, close without answering
+    Tunnel,          // read a CONNECT head, send `reply`, then relay to the named 127.0.0.1 port
   };
   Mode mode = Mode::Answer;
   std::string reply;
@@ -51,6 +54,8 @@ class LoopbackServer {
   // The requests recorded so far, in order.
   std::vector<RecordedRequest> Requests();
   RecordedRequest LastRequest();
+  // Connections accepted so far, whether or not they sent anything.
+  int Connections() const { return FConnections; }
 
  private:
   void Run();
@@ -64,6 +69,7 @@ class LoopbackServer {
   int FListen = -1;
   int FPort = 0;
   std::atomic<bool> FStop{false};
+  std::atomic<int> FConnections{0};
   std::mutex FLock;
   std::deque<Exchange> FQueue;
   std::vector<RecordedRequest> FRequests;
@@ -74,5 +80,8 @@ class LoopbackServer {
 // (each ending in CR LF) and a body.
 std::string HttpReply(const std::string& status, const std::string& body,
                       const std::string& extraHeaders = "");
+
+// A port on 127.0.0.1 where nothing listens (bound for a moment, then freed).
+int UnusedPort();
 
 }  // namespace kld::test

@@ -1,7 +1,8 @@
 <?php
 // Sends one answer (scripted or default). Fields: status, reason, headers
-// (list of [name, value] pairs, sent in order, repeats allowed), body,
-// delay (seconds before answering), chunked, content_length, close.
+// (list of [name, value] pairs, sent in order, repeats allowed), body (or
+// the update answer's version and blocked), delay (seconds before
+// answering), chunked, content_length, close.
 
 function refserver_status_line(int $status, ?string $reason): void
 {
@@ -35,6 +36,23 @@ function refserver_send_chunked(string $body): void
     echo "0\r\n\r\n";
 }
 
+// The body of an answer: "body" as given; without it, the lines of an update
+// answer, "version=" + version and "blocked=" + blocked, each present only
+// when the answer names it.
+function refserver_answer_body(array $answer): string
+{
+    if (isset($answer['body'])) {
+        return (string) $answer['body'];
+    }
+    $body = '';
+    foreach (['version', 'blocked'] as $name) {
+        if (array_key_exists($name, $answer)) {
+            $body .= $name . '=' . $answer[$name] . "\r\n";
+        }
+    }
+    return $body;
+}
+
 function refserver_send(array $answer): void
 {
     $delay = (float) ($answer['delay'] ?? 0);
@@ -54,7 +72,7 @@ function refserver_send(array $answer): void
     }
     // After the headers: header('Location: ...') would otherwise force 302.
     refserver_status_line((int) ($answer['status'] ?? 200), $answer['reason'] ?? null);
-    $body = (string) ($answer['body'] ?? '');
+    $body = refserver_answer_body($answer);
     if (!empty($answer['chunked'])) {
         refserver_send_chunked($body);
         return;

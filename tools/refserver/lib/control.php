@@ -53,9 +53,8 @@ function refserver_default_answer(string $endpoint, int $seq): array
         case 'upload':
             return ['body' => "OK\r\nJOB " . $seq . "\r\n"];
         case 'webupdate':
-            $version = getenv('REFSERVER_UPDATE_VERSION') ?: '1.0.0.0';
-            $blocked = getenv('REFSERVER_UPDATE_BLOCKED') ?: '0';
-            return ['body' => 'version=' . $version . "\r\nblocked=" . $blocked . "\r\n"];
+            return ['version' => getenv('REFSERVER_UPDATE_VERSION') ?: '1.0.0.0',
+                    'blocked' => getenv('REFSERVER_UPDATE_BLOCKED') ?: '0'];
         case 'unknown':
             return ['status' => 404, 'body' => "no such endpoint\r\n"];
         default:

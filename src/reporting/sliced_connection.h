@@ -1,0 +1,58 @@
+#pragma once
+// A plain TCP connection for the update check and the error report upload
+// whose every wait is cut into short slices. Between slices it looks at a
+// stop token, so a service stop ends an exchange with a silent server within
+// one slice instead of after the full wait (a name lookup in progress still
+// runs to its end).
+
+#include <cstddef>
+#include <stop_token>
+#include <string>
+
+#include "base/exceptions.h"
+#include "platform/socket.h"
+
+namespace kld {
+
+// Raised when a stop was requested while the connection waited.
+KLD_DECLARE_EXCEPTION(EExchangeStopped, Exception);
+
+struct TExchangeLimits {
+  // Longest wait for the connection, for data or for room to send.
+  int waitLimitMs = 90000;
+  // One slice of a wait for data or for room to send.
+  int sliceMs = 250;
+  // One connection attempt; an attempt that runs out is made again until
+  // waitLimitMs has passed.
+  int connectSliceMs = 2000;
+};
+
+class TSlicedConnection {
+ public:
+  // Resolves host and connects to its addresses in turn. Raises
+  // EIdSocketError when the name cannot be resolved or every address
+  // refuses, EIdConnectTimeout when no connection is made within
+  // waitLimitMs, EExchangeStopped on a stop.
+  static TSlicedConnection Open(const std::string& host, int port, const TExchangeLimits& limits,
+                                std::stop_token stop);
+
+  // Sends every byte. Raises EIdSocketError when the connection fails or no
+  // room frees up within waitLimitMs, EExchangeStopped on a stop.
+  void SendAll(const std::string& bytes);
+  // The bytes that arrived (at most size); 0 when the peer closed. Raises
+  // EIdReadTimeout when nothing arrives within waitLimitMs, EIdSocketError
+  // when the connection fails, EExchangeStopped on a stop.
+  size_t Receive(char* buffer, size_t size);
+
+ private:
+  TSlicedConnection(platform::Socket socket, const TExchangeLimits& limits, std::stop_token stop)
+      : FSocket(std::move(socket)), FLimits(limits), FStop(std::move(stop)) {}
+  void CheckStop() const;
+  void WaitWritableSlice(int sliceMs);
+
+  platform::Socket FSocket;
+  TExchangeLimits FLimits;
+  std::stop_token FStop;
+};
+
+}  // namespace kld

@@ -1,0 +1,209 @@
+#include "reporting/updater_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "reporting/reporting_test_support.h"
+
+namespace kld {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchFolder;
+using test::WaitUntil;
+
+constexpr char kUpdater[] = "/opt/klduploader/vi_razoderoderid";
+
+TUpdaterSettings ServiceSettings() {
+  return {"/opt/klduploader/", "3.0.28.0", "vodizedazadad2", "KLDUploader", "klduploader-service"};
+}
+
+// Records what the launch asked for; the first run ends or is left running
+// as the test says, and may do something while it "runs".
+class FakeRunner : public TUpdaterRunner {
+ public:
+  bool RunAndWait(const std::string& program, std::chrono::milliseconds limit, std::stop_token) override {
+    calls.push_back("run " + program + " " + std::to_string(limit.count()) + "ms");
+    if (whileRunning) whileRunning();
+    return ends;
+  }
+  void ShellOpen(const std::string& program, const std::string& params) override {
+    calls.push_back("open " + program + " with " + params);
+  }
+
+  bool ends = true;
+  std::function<void()> whileRunning;
+  std::vector<std::string> calls;
+};
+
+// The log lines with the service's object tag written as "[service]".
+std::vector<std::string> Untagged(const std::vector<std::string>& lines) {
+  std::vector<std::string> result;
+  for (const std::string& line : lines) {
+    result.push_back(std::regex_replace(line, std::regex("^\\[TKLDUploader @-?[0-9]+\\]"), "[service]"));
+  }
+  return result;
+}
+
+TEST(IsNewVersion, IsAnyOtherTextThanTheRunningVersionAndTheReservedWords) {
+  const std::pair<std::string, bool> cases[] = {
+      {"3.0.28.0", false}, {"BLOCKED", false},  {"UNKNOWN", false},   {"", false},
+      {"3.0.27.0", true},  {"3.1.0.0", true},   {"3.0.28.00", true},  {"3.0.28.0 ", true},
+      {"blocked", true},   {"unknown", true},
+  };
+  for (const auto& [version, isNew] : cases) EXPECT_EQ(isNew, IsNewVersion(version, "3.0.28.0")) << version;
+}
+
+TEST(UpdaterFileName, HasNoSuffixOnLinux) { EXPECT_EQ("vi_razoderoderid", UpdaterFileName()); }
+
+struct AnswerCase {
+  std::string version;
+  std::vector<std::string> lines;
+  std::vector<std::string> calls;
+};
+
+TEST(OnNewestVersion, LaunchesTheUpdaterForAnotherVersionOnly) {
+  const std::vector<std::string> launch = {"run /opt/klduploader/vi_razoderoderid 600000ms",
+                                           "open /opt/klduploader/vi_razoderoderid with vodizedazadad2 KLDUploader"};
+  auto launchLines = [](const std::string& version) {
+    return std::vector<std::string>{"[service] Newest version is " + version,
+                                    "upgrading from 3.0.28.0 to " + version, "[service] calling updater...",
+                                    "[service] /opt/klduploader/vi_razoderoderid executed."};
+  };
+  const AnswerCase cases[] = {
+      {"3.0.28.0", {"[service] Newest version is 3.0.28.0"}, {}},
+      {"BLOCKED", {"[service] Newest version is BLOCKED"}, {}},
+      {"UNKNOWN", {"[service] Newest version is UNKNOWN"}, {}},
+      {"", {"[service] Newest version is "}, {}},
+      {"3.0.27.0", launchLines("3.0.27.0"), launch},
+      {"3.0.28.00", launchLines("3.0.28.00"), launch},
+  };
+  for (const AnswerCase& c : cases) {
+    test::ScratchLog log;
+    test::FakeService service;
+    FakeRunner runner;
+    OnNewestVersion(c.version, ServiceSettings(), runner, {}, &service, log.Log());
+    EXPECT_EQ(c.lines, Untagged(log.Lines())) << c.version;
+    EXPECT_EQ(c.calls, runner.calls) << c.version;
+  }
+}
+
+struct LaunchCase {
+  const char* what;
+  std::function<void(FakeRunner&, std::stop_source&, TUpdaterSettings&)> setUp;
+  std::vector<std::string> lines;
+  std::vector<std::string> calls;
+};
+
+TEST(LaunchUpdater, WaitsWithinLimitsAndSkipsTheSecondStartAfterAStop) {
+  const std::string run = std::string("run ") + kUpdater + " 600000ms";
+  const std::string calling = "[service] calling updater...";
+  const std::string leftRunning = std::string("[service] ") + kUpdater + " is still running; not waiting for it any longer.";
+  const std::string executed = std::string("[service] ") + kUpdater + " executed.";
+  const LaunchCase cases[] = {
+      {"the first run ends", [](auto&, auto&, auto&) {}, {calling, executed},
+       {run, std::string("open ") + kUpdater + " with vodizedazadad2 KLDUploader"}},
+      {"the first run is left running", [](auto& r, auto&, auto&) { r.ends = false; },
+       {calling, leftRunning, executed},
+       {run, std::string("open ") + kUpdater + " with vodizedazadad2 KLDUploader"}},
+      {"a stop during the first run",
+       [](auto& r, auto& stop, auto&) {
+         r.ends = false;
+         r.whileRunning = [&stop] { stop.request_stop(); };
+       },
+       {calling, leftRunning}, {run}},
+      {"a stop as the first run ends",
+       [](auto& r, auto& stop, auto&) { r.whileRunning = [&stop] { stop.request_stop(); }; },
+       {calling}, {run}},
+      {"no display name names the service", [](auto&, auto&, auto& s) { s.DisplayName.clear(); },
+       {calling, executed}, {run, std::string("open ") + kUpdater + " with vodizedazadad2 klduploader-service"}},
+  };
+  for (const LaunchCase& c : cases) {
+    test::ScratchLog log;
+    test::FakeService service;
+    FakeRunner runner;
+    std::stop_source stop;
+    TUpdaterSettings settings = ServiceSettings();
+    c.setUp(runner, stop, settings);
+    LaunchUpdater(settings, runner, stop.get_token(), &service, log.Log());
+    EXPECT_EQ(c.lines, Untagged(log.Lines())) << c.what;
+    EXPECT_EQ(c.calls, runner.calls) << c.what;
+  }
+}
+
+// Scripts that stand in for the updater, in a scratch folder.
+class SystemUpdaterRunnerTest : public ::testing::Test {
+ protected:
+  std::string Script(const std::string& name, const std::string& body) {
+    const std::string path = folder.Write(name, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+    return path;
+  }
+  // Waits until "$0.release" exists, then leaves "$0.ended".
+  std::string WaitingScript() {
+    return Script("waiting", "echo started > \"$0.started\"\n"
+                             "while [ ! -e \"$0.release\" ]; do sleep 0.02; done\n"
+                             "echo ended > \"$0.ended\"\n");
+  }
+  // Lets a script that was left running end, and sees it end.
+  void Release(const std::string& script) {
+    folder.Write(fs::path(script).filename().string() + ".release", "");
+    WaitUntil([&] { return fs::exists(script + ".ended"); }, "the script to end");
+  }
+
+  ScratchFolder folder{"kld-updater"};
+  TUpdaterRunner& runner = SystemUpdaterRunner();
+};
+
+TEST_F(SystemUpdaterRunnerTest, WaitsForAProgramThatEnds) {
+  const std::string script = Script("quick", "i=0; while [ $i -lt 2000 ]; do echo output line $i; i=$((i+1)); done\n"
+                                             "echo ran > \"$0.ran\"\n");
+  EXPECT_TRUE(runner.RunAndWait(script, std::chrono::minutes(10), {}));
+  EXPECT_TRUE(fs::exists(script + ".ran"));
+}
+
+TEST_F(SystemUpdaterRunnerTest, AMissingProgramIsNotWaitedFor) {
+  EXPECT_TRUE(runner.RunAndWait(folder / "vi_razoderoderid", std::chrono::minutes(10), {}));
+}
+
+TEST_F(SystemUpdaterRunnerTest, LeavesAProgramRunningWhenTheLimitPasses) {
+  const std::string script = WaitingScript();
+  EXPECT_FALSE(runner.RunAndWait(script, std::chrono::milliseconds(50), {}));
+  EXPECT_FALSE(fs::exists(script + ".ended"));
+  Release(script);
+}
+
+TEST_F(SystemUpdaterRunnerTest, AStopEndsTheWait) {
+  const std::string script = WaitingScript();
+  std::stop_source stop;
+  std::atomic<int> result{-1};
+  std::thread wait([&] { result = runner.RunAndWait(script, std::chrono::hours(24), stop.get_token()) ? 1 : 0; });
+  WaitUntil([&] { return fs::exists(script + ".started"); }, "the script to start");
+  stop.request_stop();
+  try {
+    WaitUntil([&] { return result.load() >= 0; }, "the stopped wait");
+  } catch (...) {
+    wait.detach();
+    throw;
+  }
+  wait.join();
+  EXPECT_EQ(0, result.load());
+  Release(script);
+}
+
+TEST_F(SystemUpdaterRunnerTest, ShellOpenPassesTheParametersSplitAtBlanks) {
+  const std::string script = Script("opened", "for a in \"$@\"; do echo \"[$a]\"; done > \"$0.tmp\"\n"
+                                              "mv \"$0.tmp\" \"$0.args\"\n");
+  runner.ShellOpen(script, "vodizedazadad2 KLDUploader");
+  WaitUntil([&] { return fs::exists(script + ".args"); }, "the opened script");
+  EXPECT_EQ("[vodizedazadad2]\n[KLDUploader]\n", test::ReadBytes(script + ".args"));
+}
+
+}  // namespace
+}  // namespace kld
