@@ -2,7 +2,7 @@
 // Files, folders and file times. Paths use PathDelim ("/" on POSIX). The
 // query functions report failure by their result; the File class raises the
 // system's stream exceptions (EFCreateError, EFOpenError, EReadError,
-// EWriteError) with the platform's error text in the message.
+// EWriteError) with the system's error text in the message.
 
 #include <cstdint>
 #include <optional>
@@ -32,7 +32,7 @@ struct DirEntry {
 // ".." excluded; empty when the folder cannot be read.
 std::vector<DirEntry> ReadDirectory(const std::string& folder);
 
-// Each returns true on success; on failure errno is left for LastErrorText.
+// Each returns true on success, false on failure.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 bool RenameReplace(const std::string& from, const std::string& to);
 // Copies the content to target (created, or truncated when replace is true;
@@ -41,9 +41,6 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
 bool DeleteFile(const std::string& path);
 bool CreateDirectory(const std::string& path);
 bool DirectoryExists(const std::string& path);
-
-// The platform's text for the last failed call of this thread.
-std::string LastErrorText();
 
 // A move-only open file. Closed by the destructor.
 class File {

@@ -9,27 +9,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/posix/descriptor.h"
+
 extern char** environ;
 
 namespace kld::platform {
 namespace {
-
-// Owns a descriptor; closes it at the end of its life.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : FFd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { Close(); }
-  int Get() const { return FFd; }
-  void Close() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
-  }
-
- private:
-  int FFd;
-};
 
 // Spawn attributes: a clean signal state for the child, optionally a session
 // of its own.
@@ -116,8 +101,8 @@ int RunCaptured(const std::vector<std::string>& argv, std::string& output) {
   output.clear();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-  Descriptor readEnd(ends[0]);
-  Descriptor writeEnd(ends[1]);
+  const posix::Descriptor readEnd(ends[0]);
+  posix::Descriptor writeEnd(ends[1]);
   FileActions actions;
   actions.Duplicate(writeEnd.Get(), STDOUT_FILENO);
   actions.Duplicate(writeEnd.Get(), STDERR_FILENO);

@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "base/exceptions.h"
 #include "platform/files.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/os_calls.h"
 #include "platform/reg_file.h"
 
 namespace kld::platform {
@@ -90,55 +90,57 @@ void MakeFolders(const std::string& folder, const std::string& target) {
   if (folder.empty() || DirectoryExists(folder)) return;
   const size_t slash = folder.rfind('/');
   if (slash != std::string::npos && slash > 0) MakeFolders(folder.substr(0, slash), target);
-  if (CreateDirectory(folder)) return;
-  const std::string reason = LastErrorText();
-  if (!DirectoryExists(folder)) FailWrite(target, "cannot create folder " + folder + ": " + reason);
+  const SysCallIntResult made = posix::MakeDirectory(folder, 0755);
+  if (!made.Ok() && !DirectoryExists(folder))
+    FailWrite(target, "cannot create folder " + folder + ": " + made.Text());
 }
 
 // A temporary file next to the target; removed unless it was renamed into place.
 class TempFile {
  public:
   explicit TempFile(const std::string& target) : FTarget(target), FPath(target + ".XXXXXX") {
-    FFd = ::mkstemp(FPath.data());
-    if (FFd < 0) FailWrite(FTarget, std::strerror(errno));
+    const SysCallIntResult made = posix::MakeTemporaryFile(FPath);
+    if (!made.Ok()) FailWrite(FTarget, made.Text());
+    FFd = posix::Descriptor(made);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (FFd >= 0) ::close(FFd);
-    if (!FCommitted) ::unlink(FPath.c_str());
+    FFd.Close();
+    if (!FCommitted) posix::Unlink(FPath);
   }
 
   void Write(const std::string& content, mode_t mode) {
     for (size_t done = 0; done < content.size();) {
-      const ssize_t n = ::write(FFd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) FailWrite(FTarget, std::strerror(errno));
-      done += static_cast<size_t>(n);
+      const auto written = posix::Write(FFd.Get(), content.data() + done, content.size() - done);
+      Check(written);
+      done += static_cast<size_t>(written.returnValue);
     }
-    if (::fchmod(FFd, mode) != 0 || ::fsync(FFd) != 0) FailWrite(FTarget, std::strerror(errno));
-    const int fd = FFd;
-    FFd = -1;
-    if (::close(fd) != 0) FailWrite(FTarget, std::strerror(errno));
+    Check(posix::Fchmod(FFd.Get(), mode));
+    Check(posix::Fsync(FFd.Get()));
+    Check(FFd.Close());
   }
 
   void RenameIntoPlace() {
-    if (::rename(FPath.c_str(), FTarget.c_str()) != 0) FailWrite(FTarget, std::strerror(errno));
+    Check(posix::Rename(FPath, FTarget));
     FCommitted = true;
   }
 
  private:
+  template <typename T>
+  void Check(const SysCallResult<T>& result) const {
+    if (!result.Ok()) FailWrite(FTarget, result.Text());
+  }
+
   std::string FTarget;
   std::string FPath;
-  int FFd = -1;
+  posix::Descriptor FFd;
   bool FCommitted = false;
 };
 
 void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const posix::Descriptor fd(posix::Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.IsOpen()) posix::Fsync(fd.Get());
 }
 
 // The user's hive may hold passwords, so a new one is private to its owner;

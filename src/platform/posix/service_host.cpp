@@ -17,7 +17,8 @@
 #include "platform/class_name.h"
 #include "base/text_utils.h"
 #include "platform/call_queue.h"
-#include "platform/files.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/os_calls.h"
 #include "platform/process_info.h"
 #include "platform/systemd_unit.h"
 
@@ -104,21 +105,6 @@ int Register(const CommandLine& line, std::ostream& out, std::ostream& err) {
   }
 }
 
-// A file descriptor closed by the destructor.
-class Fd {
- public:
-  explicit Fd(int fd) : FFd(fd) {}
-  ~Fd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
-
 sigset_t StopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -135,9 +121,11 @@ void BlockStopSignals() {
   if (failed != 0) throw EOSError("cannot block the stop signals: " + std::to_string(failed));
 }
 
-int CheckedFd(int fd, const char* what) {
-  if (fd < 0) throw EOSError(std::string("cannot create the ") + what + ": " + LastErrorText());
-  return fd;
+// The descriptor a call created; raises EOSError naming what it is for when
+// the call failed.
+posix::Descriptor CheckedFd(const SysCallIntResult& created, const char* what) {
+  if (!created.Ok()) throw EOSError(std::string("cannot create the ") + what + ": " + created.Text());
+  return posix::Descriptor(created);
 }
 
 // The control dispatcher: a thread that turns stop signals into stop
@@ -150,8 +138,9 @@ class ControlDispatcher {
   ControlDispatcher(TService& service, std::ostream& err)
       : FService(service),
         FErr(err),
-        FSignals(CheckedFd(signalfd(-1, &Signals(), SFD_CLOEXEC), "signal descriptor")),
-        FQuit(CheckedFd(eventfd(0, EFD_CLOEXEC), "event descriptor")),
+        FSignals(CheckedFd(posix::Captured(signalfd(-1, &Signals(), SFD_CLOEXEC), "signalfd"),
+                           "signal descriptor")),
+        FQuit(CheckedFd(posix::Captured(eventfd(0, EFD_CLOEXEC), "eventfd"), "event descriptor")),
         FThread([this] { Run(); }) {}
 
   ~ControlDispatcher() {
@@ -203,8 +192,8 @@ class ControlDispatcher {
 
   TService& FService;
   std::ostream& FErr;
-  Fd FSignals;
-  Fd FQuit;
+  posix::Descriptor FSignals;
+  posix::Descriptor FQuit;
   int FSignalCount = 0;
   int FFirstSignal = 0;
   std::chrono::steady_clock::time_point FFirstSignalTime;

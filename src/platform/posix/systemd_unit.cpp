@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "base/exceptions.h"
 #include "base/text_utils.h"
 #include "platform/files.h"
+#include "platform/posix/os_calls.h"
 #include "platform/service_host.h"
 
 extern char** environ;
@@ -70,10 +70,11 @@ void RunSystemctl(const std::vector<std::string>& arguments) {
   const std::string command = JoinWords(words);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
-  if (spawned != 0) throw EOSError("cannot run " + command + ": " + std::strerror(spawned));
+  if (spawned != 0) throw EOSError("cannot run " + command + ": " + SystemErrorText(spawned));
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw EOSError("cannot wait for " + command + ": " + LastErrorText());
+  SysCallIntResult waited;
+  while (!(waited = posix::Captured(waitpid(pid, &status, 0), "waitpid")).Ok()) {
+    if (waited.errorNumber != EINTR) throw EOSError("cannot wait for " + command + ": " + waited.Text());
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw EOSError(command + " failed (status " + std::to_string(status) + ")");
@@ -121,10 +122,10 @@ std::string InstallSystemdUnit(const std::string& executablePath) {
     DeleteFile(temporary);
     throw EOSError(e.Message());
   }
-  if (!RenameReplace(temporary, path)) {
-    const std::string reason = LastErrorText();
+  const SysCallIntResult renamed = posix::Rename(temporary, path);
+  if (!renamed.Ok()) {
     DeleteFile(temporary);
-    throw EOSError("cannot write " + path + ": " + reason);
+    throw EOSError("cannot write " + path + ": " + renamed.Text());
   }
   if (ShouldRunSystemctl()) {
     RunSystemctl({"daemon-reload"});
@@ -138,7 +139,8 @@ std::string UninstallSystemdUnit() {
   if (!StatPath(path)) throw EOSError("not installed (" + path + " not found)");
   const bool systemctl = ShouldRunSystemctl();
   if (systemctl) RunSystemctl({"disable", SystemdUnitFileName()});
-  if (!DeleteFile(path)) throw EOSError("cannot remove " + path + ": " + LastErrorText());
+  const SysCallIntResult removed = posix::Unlink(path);
+  if (!removed.Ok()) throw EOSError("cannot remove " + path + ": " + removed.Text());
   if (systemctl) RunSystemctl({"daemon-reload"});
   return path;
 }
