@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys_call.h"
+
 namespace kld::platform {
 
 extern const char PathDelim;
@@ -78,6 +80,17 @@ class File {
   intptr_t FHandle = -1;
   std::string FPath;
 };
+
+// Replaces the file at path with content so that readers, and the disk after
+// a crash, see either the old file or the new one, never a part of either:
+// the content goes into a new temporary file beside it (path + "." + six
+// random characters), is flushed to the disk, gets the permissions (POSIX
+// mode bits, umask not applied) and is renamed over path; then the folder is
+// flushed so that the new name lasts. The folder must exist. On failure the
+// old file is left as it was and the temporary is removed; the result names
+// the failed call and its error. Never raises.
+SysCallIntResult WriteFileAtomically(const std::string& path, const std::string& content,
+                                     int permissions);
 
 // Whole-file helpers on top of File.
 std::string ReadWholeFile(const std::string& path);                 // EFOpenError/EReadError

@@ -45,6 +45,33 @@ bool CopyRest(int in, int out) {
   }
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind(PathDelim);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string(1, PathDelim) : path.substr(0, slash);
+}
+
+// Writes the content into the open temporary file, flushes and closes it,
+// and renames it over target.
+SysCallIntResult FillAndRename(posix::Descriptor& file, const std::string& temporary,
+                               const std::string& target, const std::string& content,
+                               int permissions) {
+  const SysCallResult<ssize_t> written = WriteAll(file.Get(), content.data(), content.size());
+  if (!written.Ok()) return {-1, written.errorNumber, written.call};
+  if (const SysCallIntResult r = posix::Fchmod(file.Get(), static_cast<mode_t>(permissions)); !r.Ok())
+    return r;
+  if (const SysCallIntResult r = posix::Fsync(file.Get()); !r.Ok()) return r;
+  if (const SysCallIntResult r = file.Close(); !r.Ok()) return r;
+  return posix::Rename(temporary, target);
+}
+
+// Makes a rename in the folder last across a crash. Best effort: the new
+// file is in place already, so a failure here is no failure of the write.
+void SyncFolder(const std::string& folder) {
+  const posix::Descriptor fd(posix::Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.IsOpen()) posix::Fsync(fd.Get());
+}
+
 }  // namespace
 
 std::optional<FileStat> StatPath(const std::string& path) {
@@ -166,6 +193,22 @@ int64_t File::Position() const { return ::lseek(Fd(FHandle), 0, SEEK_CUR); }
 void File::Seek(int64_t position) {
   const SysCallResult<off_t> moved = posix::Captured(::lseek(Fd(FHandle), position, SEEK_SET), "lseek");
   if (!moved.Ok()) throw EReadError("Error seeking file \"" + FPath + "\". " + moved.Text());
+}
+
+SysCallIntResult WriteFileAtomically(const std::string& path, const std::string& content,
+                                     int permissions) {
+  std::string temporary = path + ".XXXXXX";
+  const SysCallIntResult created = posix::MakeTemporaryFile(temporary);
+  if (!created.Ok()) return created;
+  posix::Descriptor file(created);
+  const SysCallIntResult placed = FillAndRename(file, temporary, path, content, permissions);
+  if (!placed.Ok()) {
+    file.Close();
+    posix::Unlink(temporary);
+    return placed;
+  }
+  SyncFolder(FolderOf(path));
+  return placed;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -3,7 +3,6 @@
 
 #include "platform/registry.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 
 #include "base/exceptions.h"
 #include "platform/files.h"
-#include "platform/posix/descriptor.h"
 #include "platform/posix/os_calls.h"
 #include "platform/reg_file.h"
 
@@ -95,70 +93,19 @@ void MakeFolders(const std::string& folder, const std::string& target) {
     FailWrite(target, "cannot create folder " + folder + ": " + made.Text());
 }
 
-// A temporary file next to the target; removed unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(const std::string& target) : FTarget(target), FPath(target + ".XXXXXX") {
-    const SysCallIntResult made = posix::MakeTemporaryFile(FPath);
-    if (!made.Ok()) FailWrite(FTarget, made.Text());
-    FFd = posix::Descriptor(made);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    FFd.Close();
-    if (!FCommitted) posix::Unlink(FPath);
-  }
-
-  void Write(const std::string& content, mode_t mode) {
-    for (size_t done = 0; done < content.size();) {
-      const auto written = posix::Write(FFd.Get(), content.data() + done, content.size() - done);
-      Check(written);
-      done += static_cast<size_t>(written.returnValue);
-    }
-    Check(posix::Fchmod(FFd.Get(), mode));
-    Check(posix::Fsync(FFd.Get()));
-    Check(FFd.Close());
-  }
-
-  void RenameIntoPlace() {
-    Check(posix::Rename(FPath, FTarget));
-    FCommitted = true;
-  }
-
- private:
-  template <typename T>
-  void Check(const SysCallResult<T>& result) const {
-    if (!result.Ok()) FailWrite(FTarget, result.Text());
-  }
-
-  std::string FTarget;
-  std::string FPath;
-  posix::Descriptor FFd;
-  bool FCommitted = false;
-};
-
-void SyncFolder(const std::string& folder) {
-  const posix::Descriptor fd(posix::Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.IsOpen()) posix::Fsync(fd.Get());
-}
-
 // The user's hive may hold passwords, so a new one is private to its owner;
 // an existing file keeps its permissions.
-mode_t ModeFor(RegistryHive hive, const std::string& file) {
+int ModeFor(RegistryHive hive, const std::string& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) return st.st_mode & 07777;
+  if (::stat(file.c_str(), &st) == 0) return static_cast<int>(st.st_mode & 07777);
   return hive == RegistryHive::CurrentUser ? 0600 : 0644;
 }
 
 void SaveHive(RegistryHive hive, const RegFile& content) {
   const std::string file = RegistryHiveFile(hive);
-  const std::string folder = HiveFolder(hive);
-  MakeFolders(folder, file);
-  TempFile temp(file);
-  temp.Write(content.Text(), ModeFor(hive, file));
-  temp.RenameIntoPlace();
-  SyncFolder(folder);
+  MakeFolders(HiveFolder(hive), file);
+  const SysCallIntResult written = WriteFileAtomically(file, content.Text(), ModeFor(hive, file));
+  if (!written.Ok()) FailWrite(file, written.Text());
 }
 
 RegValue ToRegValue(const RegFileValue& value) {

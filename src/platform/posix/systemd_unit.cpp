@@ -115,18 +115,8 @@ std::string SystemdUnitText(const std::string& executablePath) {
 std::string InstallSystemdUnit(const std::string& executablePath) {
   if (executablePath.empty()) throw EOSError("the executable's path is unknown");
   const std::string path = SystemdUnitPath();
-  const std::string temporary = path + ".tmp";
-  try {
-    WriteWholeFile(temporary, SystemdUnitText(executablePath));
-  } catch (const Exception& e) {
-    DeleteFile(temporary);
-    throw EOSError(e.Message());
-  }
-  const SysCallIntResult renamed = posix::Rename(temporary, path);
-  if (!renamed.Ok()) {
-    DeleteFile(temporary);
-    throw EOSError("cannot write " + path + ": " + renamed.Text());
-  }
+  const SysCallIntResult written = WriteFileAtomically(path, SystemdUnitText(executablePath), 0644);
+  if (!written.Ok()) throw EOSError("cannot write " + path + ": " + written.Text());
   if (ShouldRunSystemctl()) {
     RunSystemctl({"daemon-reload"});
     RunSystemctl({"enable", SystemdUnitFileName()});
