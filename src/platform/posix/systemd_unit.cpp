@@ -1,9 +1,7 @@
 #include "platform/systemd_unit.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -11,9 +9,8 @@
 #include "base/text_utils.h"
 #include "platform/files.h"
 #include "platform/posix/os_calls.h"
+#include "platform/posix/spawn.h"
 #include "platform/service_host.h"
-
-extern char** environ;
 
 namespace kld::platform {
 
@@ -60,22 +57,17 @@ std::string JoinWords(const std::vector<std::string>& words) {
   return text;
 }
 
-// Runs systemctl with the arguments (no shell) and waits for it.
+// Runs systemctl with the arguments (no shell, a clean signal state) and
+// waits for it.
 void RunSystemctl(const std::vector<std::string>& arguments) {
   std::vector<std::string> words{"systemctl"};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
   const std::string command = JoinWords(words);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
-  if (spawned != 0) throw EOSError("cannot run " + command + ": " + SystemErrorText(spawned));
-  int status = 0;
-  SysCallIntResult waited;
-  while (!(waited = posix::Captured(waitpid(pid, &status, 0), "waitpid")).Ok()) {
-    if (waited.errorNumber != EINTR) throw EOSError("cannot wait for " + command + ": " + waited.Text());
-  }
+  const SysCallResult<pid_t> started = posix::SpawnProgram(words);
+  if (!started.Ok()) throw EOSError("cannot run " + command + ": " + started.Text());
+  const SysCallIntResult waited = posix::WaitForProcess(started.returnValue);
+  if (!waited.Ok()) throw EOSError("cannot wait for " + command + ": " + waited.Text());
+  const int status = waited.returnValue;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw EOSError(command + " failed (status " + std::to_string(status) + ")");
   }
