@@ -10,7 +10,8 @@ std::string& RegistryCompany() {
   return company;
 }
 
-TQBConfig::TQBConfig(std::string keyName) : FKeyName(std::move(keyName)) {}
+TQBConfig::TQBConfig(std::string keyName, platform::Registry& registry)
+    : FKeyName(std::move(keyName)), FRegistry(&registry) {}
 
 std::string TQBConfig::ReadText(const std::string& name) const { return FEntries.Value(name); }
 
@@ -38,7 +39,7 @@ std::string TQBConfig::RegistryKeyPath() const {
 void TQBConfig::LoadFromRegistry() {
   FEntries.Clear();
   try {
-    platform::OpenOrCreateRegistryKey(FRootKey, RegistryKeyPath());
+    FRegistry->OpenOrCreateKey(FRootKey, RegistryKeyPath());
   } catch (const ERegistryException&) {
     return;  // the key cannot be opened or created: no entries
   }
@@ -46,11 +47,11 @@ void TQBConfig::LoadFromRegistry() {
 }
 
 void TQBConfig::LoadRegistryKey(const std::string& keyPath, const std::string& prefix) {
-  for (const std::string& name : platform::RegistryValueNames(FRootKey, keyPath)) {
-    const std::string value = platform::ReadRegistryText(FRootKey, keyPath, name);
+  for (const std::string& name : FRegistry->ValueNames(FRootKey, keyPath)) {
+    const std::string value = FRegistry->ReadText(FRootKey, keyPath, name);
     FEntries.Add((prefix.empty() ? name : prefix + "\\" + name) + "=" + value);
   }
-  for (const std::string& sub : platform::RegistrySubKeyNames(FRootKey, keyPath))
+  for (const std::string& sub : FRegistry->SubKeyNames(FRootKey, keyPath))
     LoadRegistryKey(keyPath + sub + "\\", prefix.empty() ? sub : prefix + "\\" + sub);
 }
 
@@ -61,9 +62,9 @@ void TQBConfig::SaveToRegistry() {
     const std::string subPath = split == std::string::npos ? std::string() : name.substr(0, split + 1);
     const std::string valueName = split == std::string::npos ? name : name.substr(split + 1);
     const std::string keyPath = RegistryKeyPath() + subPath;
-    platform::OpenOrCreateRegistryKey(FRootKey, keyPath);
+    FRegistry->OpenOrCreateKey(FRootKey, keyPath);
     if (!valueName.empty())
-      platform::WriteRegistryString(FRootKey, keyPath, valueName, TStringList::ValueOf(line));
+      FRegistry->WriteString(FRootKey, keyPath, valueName, TStringList::ValueOf(line));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/string_list.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 
 namespace kld {
@@ -17,7 +18,9 @@ std::string& RegistryCompany();
 
 class TQBConfig {
  public:
-  explicit TQBConfig(std::string keyName);
+  // The store persists itself in registry, which must outlive it.
+  explicit TQBConfig(std::string keyName,
+                     platform::Registry& registry = platform::SystemPlatform().registry);
   virtual ~TQBConfig() = default;
 
   const std::string& KeyName() const { return FKeyName; }
@@ -51,6 +54,7 @@ class TQBConfig {
   std::string FKeyName;
   TStringList FEntries;
   platform::RegistryHive FRootKey = platform::RegistryHive::CurrentUser;
+  platform::Registry* FRegistry;
 };
 
 }  // namespace kld

@@ -72,17 +72,10 @@ VersionFacts ReadVersionFacts() {
   return facts;
 }
 
-// A value of HKEY_LOCAL_MACHINE; any read error counts as a missing value.
-std::optional<RegValue> MachineValue(const std::string& keyPath, const std::string& name) {
-  try {
-    return ReadRegistryValue(RegistryHive::LocalMachine, keyPath, name);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 class PosixMachineInfo final : public MachineInfo {
  public:
+  explicit PosixMachineInfo(Registry& registry) : FRegistry(registry) {}
+
   std::string ComputerName() const override {
     const std::string host = FullHostName();
     return host.substr(0, host.find('.'));
@@ -136,13 +129,23 @@ class PosixMachineInfo final : public MachineInfo {
     if (!data.empty() && data.back() == '\0') data.pop_back();
     return data;
   }
+
+  // A value of HKEY_LOCAL_MACHINE; any read error counts as a missing value.
+  std::optional<RegValue> MachineValue(const std::string& keyPath, const std::string& name) const {
+    try {
+      return FRegistry.FindValue(RegistryHive::LocalMachine, keyPath, name);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+  Registry& FRegistry;
 };
 
 }  // namespace
 
-const MachineInfo& SystemMachineInfo() {
-  static const PosixMachineInfo info;
-  return info;
+std::unique_ptr<MachineInfo> NewSystemMachineInfo(Registry& registry) {
+  return std::make_unique<PosixMachineInfo>(registry);
 }
 
 }  // namespace kld::platform

@@ -18,7 +18,7 @@ using test::ScratchRegistry;
 
 TEST(QBConfigRegistryTest, SaveThenLoadRoundTrip) {
   ScratchRegistry registry;
-  TQBConfig saved("KLDCONFIG");
+  TQBConfig saved("KLDCONFIG", registry.Get());
   saved.WriteText("serverurl", "https://host.test/");
   saved.WriteText("proxy\\port", "8080");
   saved.SaveToRegistry();
@@ -32,7 +32,7 @@ TEST(QBConfigRegistryTest, SaveThenLoadRoundTrip) {
                 "\"port\"=\"8080\"\r\n"
                 "\r\n");
 
-  TQBConfig loaded("KLDCONFIG");
+  TQBConfig loaded("KLDCONFIG", registry.Get());
   loaded.WriteText("stale", "1");
   loaded.LoadFromRegistry();
   EXPECT_THAT(loaded.Entries().Lines(), ElementsAre("serverurl=https://host.test/", "proxy\\port=8080"));
@@ -48,7 +48,7 @@ TEST(QBConfigRegistryTest, LoadsDepthFirstValuesBeforeSubKeys) {
           "[HKEY_CURRENT_USER\\Software\\Quorbeline\\S\\a]\r\n\"x\"=hex(2):25,00,58,00,25,00,00,00\r\n\r\n"
           "[HKEY_CURRENT_USER\\Software\\Quorbeline\\S\\b]\r\n\"mid\"=\"2\"\r\n\r\n"
           "[HKEY_CURRENT_USER\\Software\\Quorbeline\\Other]\r\n\"no\"=\"0\"\r\n");
-  TQBConfig store("S");
+  TQBConfig store("S", registry.Get());
   store.LoadFromRegistry();
   EXPECT_THAT(store.Entries().Lines(),
               ElementsAre("top=1", "blank=", "b\\mid=2", "b\\c\\deep=3", "a\\x=%X%"));
@@ -59,14 +59,14 @@ TEST(QBConfigRegistryTest, ANonTextValueEndsTheLoadKeepingWhatWasRead) {
   registry.Folder().Write("user.reg", kRegHeader +
                                           "[HKEY_CURRENT_USER\\Software\\Quorbeline\\S]\r\n"
                                           "\"first\"=\"1\"\r\n\"count\"=dword:00000005\r\n\"last\"=\"2\"\r\n");
-  TQBConfig store("S");
+  TQBConfig store("S", registry.Get());
   EXPECT_THROW(store.LoadFromRegistry(), ERegistryException);
   EXPECT_THAT(store.Entries().Lines(), ElementsAre("first=1"));
 }
 
 TEST(QBConfigRegistryTest, LoadingAMissingKeyCreatesItAndGivesNoEntries) {
   ScratchRegistry registry;
-  TQBConfig store("KLDCONFIG");
+  TQBConfig store("KLDCONFIG", registry.Get());
   store.WriteText("old", "1");
   store.LoadFromRegistry();
   EXPECT_TRUE(store.Entries().Lines().empty());
@@ -77,7 +77,7 @@ TEST(QBConfigRegistryTest, LoadingAMissingKeyCreatesItAndGivesNoEntries) {
 TEST(QBConfigRegistryTest, AKeyThatCannotBeCreatedGivesNoEntriesAndNoError) {
   ScratchRegistry registry("afile/sub");
   registry.Folder().Write("afile", "a file, not a folder");
-  TQBConfig store("KLDCONFIG");
+  TQBConfig store("KLDCONFIG", registry.Get());
   store.WriteText("old", "1");
   EXPECT_NO_THROW(store.LoadFromRegistry());
   EXPECT_TRUE(store.Entries().Lines().empty());
@@ -86,7 +86,7 @@ TEST(QBConfigRegistryTest, AKeyThatCannotBeCreatedGivesNoEntriesAndNoError) {
 TEST(QBConfigRegistryTest, SaveFailureRaisesTheRegistryError) {
   ScratchRegistry registry("afile/sub");
   registry.Folder().Write("afile", "a file, not a folder");
-  TQBConfig store("KLDCONFIG");
+  TQBConfig store("KLDCONFIG", registry.Get());
   store.WriteText("serverurl", "https://host.test/");
   EXPECT_THROW(store.SaveToRegistry(), ERegistryException);
 }
@@ -96,7 +96,7 @@ TEST(QBConfigRegistryTest, SaveLeavesOtherValuesAndSplitsAtTheLastDelimiter) {
   registry.Folder().Write("user.reg", kRegHeader +
                                           "[HKEY_CURRENT_USER\\Software\\Quorbeline\\S]\r\n"
                                           "\"kept\"=\"old\"\r\n\"a\"=\"old\"\r\n");
-  TQBConfig store("S");
+  TQBConfig store("S", registry.Get());
   store.WriteText("a", "new");
   store.WriteText("f.wav\\size", "12");
   store.WriteText("drive:name", "x");
