@@ -15,6 +15,7 @@
 
 namespace kld::platform {
 
+class EventLog;
 class Registry;
 
 // The family the operating system belongs to, as the version facts see it.
@@ -80,8 +81,12 @@ class MachineInfo {
 const MachineInfo& SystemMachineInfo();
 
 // The facts of the machine the process runs on, with the values of
-// HKEY_LOCAL_MACHINE read through registry, which must outlive the object.
-std::unique_ptr<MachineInfo> NewSystemMachineInfo(Registry& registry);
+// HKEY_LOCAL_MACHINE read through registry. A hive that cannot be read gives
+// empty values; the first such failure is written to eventLog as a warning
+// ("Cannot read the machine's registry values: " + the reason), once for the
+// life of the object, so a broken hive is seen without flooding the log.
+// Both must outlive the object.
+std::unique_ptr<MachineInfo> NewSystemMachineInfo(Registry& registry, EventLog& eventLog);
 
 // Forwards every call to another MachineInfo; tests derive from it and
 // override the facts they want to fix.

@@ -5,11 +5,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 
+#include "platform/event_log.h"
 #include "platform/registry.h"
 
 namespace kld::platform {
@@ -74,7 +76,8 @@ VersionFacts ReadVersionFacts() {
 
 class PosixMachineInfo final : public MachineInfo {
  public:
-  explicit PosixMachineInfo(Registry& registry) : FRegistry(registry) {}
+  PosixMachineInfo(Registry& registry, EventLog& eventLog)
+      : FRegistry(registry), FEventLog(eventLog) {}
 
   std::string ComputerName() const override {
     const std::string host = FullHostName();
@@ -130,22 +133,28 @@ class PosixMachineInfo final : public MachineInfo {
     return data;
   }
 
-  // A value of HKEY_LOCAL_MACHINE; any read error counts as a missing value.
+  // A value of HKEY_LOCAL_MACHINE; a read error counts as a missing value
+  // and is reported the first time.
   std::optional<RegValue> MachineValue(const std::string& keyPath, const std::string& name) const {
     try {
       return FRegistry.FindValue(RegistryHive::LocalMachine, keyPath, name);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      if (!FReported.exchange(true))
+        FEventLog.WriteEventLog(std::string("Cannot read the machine's registry values: ") + e.what(),
+                                EventType::Warning, 0, 0);
       return std::nullopt;
     }
   }
 
   Registry& FRegistry;
+  EventLog& FEventLog;
+  mutable std::atomic<bool> FReported{false};
 };
 
 }  // namespace
 
-std::unique_ptr<MachineInfo> NewSystemMachineInfo(Registry& registry) {
-  return std::make_unique<PosixMachineInfo>(registry);
+std::unique_ptr<MachineInfo> NewSystemMachineInfo(Registry& registry, EventLog& eventLog) {
+  return std::make_unique<PosixMachineInfo>(registry, eventLog);
 }
 
 }  // namespace kld::platform

@@ -43,7 +43,7 @@ RegistryEnvironment ReadRegistryEnvironment() {
 // The parts of the running system that hold state, made on first use.
 struct SystemParts {
   HiveFileRegistry registry{RegistryFoldersFor(ReadRegistryEnvironment())};
-  std::unique_ptr<MachineInfo> machine = NewSystemMachineInfo(registry);
+  std::unique_ptr<MachineInfo> machine = NewSystemMachineInfo(registry, SystemEventLog());
   SystemdUnitInstaller installer;
   FileSystemRoots roots{ExecutablePath()};
 };

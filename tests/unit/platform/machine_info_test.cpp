@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/registry_test_support.h"
 
@@ -67,7 +68,7 @@ class MachineInfoRegistryTest : public ::testing::Test {
  protected:
   void WriteHive(const std::string& text) { FRegistry.Folder().Write("machine.reg", text); }
 
-  test::ScratchRegistry FRegistry;
+  kld::test::ScratchRegistry FRegistry;
   const MachineInfo& hiveMachine = FRegistry.Machine();
 };
 
@@ -85,10 +86,25 @@ TEST_F(MachineInfoRegistryTest, NumbersAreReadOnlyFromNumberValues) {
   EXPECT_EQ("768", hiveMachine.RegistryText(kKey, "TEXT"));
 }
 
-TEST_F(MachineInfoRegistryTest, UnreadableHiveGivesEmptyValues) {
+TEST_F(MachineInfoRegistryTest, UnreadableHiveGivesEmptyValuesAndIsReportedOnce) {
   WriteHive("this is no registry file\r\n[unclosed\r\n");
   EXPECT_EQ("", hiveMachine.RegistryText(kKey, "Text"));
   EXPECT_EQ(std::nullopt, hiveMachine.RegistryNumber(kKey, "CSDVersion"));
+  EXPECT_EQ("", hiveMachine.RegistryText(kKey, "Other"));
+  const std::vector<test::EventEntry> events = FRegistry.MachineEvents().Entries();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, "Cannot read the machine's registry values: Registry file " +
+                                FRegistry.MachineFile() +
+                                " is malformed: Line 1: not a registry file (no \"Windows Registry "
+                                "Editor Version 5.00\" header)");
+  EXPECT_EQ(events[0].type, EventType::Warning);
+}
+
+TEST_F(MachineInfoRegistryTest, MissingOrReadableHiveIsNoFailure) {
+  EXPECT_EQ("", hiveMachine.RegistryText(kKey, "Text"));
+  WriteHive("Windows Registry Editor Version 5.00\r\n");
+  EXPECT_EQ("", hiveMachine.RegistryText(kKey, "Text"));
+  EXPECT_TRUE(FRegistry.MachineEvents().Entries().empty());
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using test::kRegHeader;
-using test::ReadBytes;
-using test::ScratchRegistry;
+using kld::test::kRegHeader;
+using kld::test::ReadBytes;
+using kld::test::ScratchRegistry;
 
 const RegistryHive kUser = RegistryHive::CurrentUser;
 const RegistryHive kMachine = RegistryHive::LocalMachine;

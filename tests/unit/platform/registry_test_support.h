@@ -7,6 +7,7 @@
 
 #include "platform/machine_info.h"
 #include "platform/posix/hive_file_registry.h"
+#include "platform/service_test_support.h"
 #include "support/scratch_folder.h"
 
 namespace kld::test {
@@ -25,14 +26,18 @@ class ScratchRegistry {
 
   // The registry over the two hive files.
   platform::HiveFileRegistry& Get() { return FRegistry; }
-  // The machine's facts with its registry values read from this registry.
+  // The machine's facts with its registry values read from this registry;
+  // their reports go to MachineEvents().
   const platform::MachineInfo& Machine() const { return *FMachine; }
+  const platform::test::RecordingEventLog& MachineEvents() const { return FMachineEvents; }
 
  private:
   ScratchFolder FFolder{"kld-registry"};
   std::string FDir;
   platform::HiveFileRegistry FRegistry{{FDir, FDir}};
-  std::unique_ptr<platform::MachineInfo> FMachine = platform::NewSystemMachineInfo(FRegistry);
+  platform::test::RecordingEventLog FMachineEvents;
+  std::unique_ptr<platform::MachineInfo> FMachine =
+      platform::NewSystemMachineInfo(FRegistry, FMachineEvents);
 };
 
 // The header and blank line every hive file starts with.
