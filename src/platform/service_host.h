@@ -22,6 +22,8 @@
 
 namespace kld::platform {
 
+struct Platform;
+
 // The service's name: its event log source, its systemd unit's name.
 extern const char* const ServiceName;
 
@@ -69,6 +71,8 @@ ServicePlatform DefaultServicePlatform();
 class TService : public TObject {
  public:
   explicit TService(const ServicePlatform& platform = DefaultServicePlatform());
+  // Uses the bundle's event log and status reporter.
+  explicit TService(const Platform& platform);
   ~TService() override = default;
   TService(const TService&) = delete;
   TService& operator=(const TService&) = delete;
@@ -147,12 +151,13 @@ struct ServiceApplicationOptions {
 };
 
 // The program entry of the service process. Switches (leading "/" or "-",
-// any letter case): INSTALL writes and enables the systemd unit, UNINSTALL
-// disables and removes it, SILENT suppresses their one-line result; --help
-// and --version print and end. Other arguments are refused (exit code 2).
-// With INSTALL or UNINSTALL the service object is created and ServiceCreate
-// runs, but the service does not; the result is 0, or 1 with the reason on
-// err. Without switches the service runs in the foreground (no fork) until
+// any letter case): INSTALL registers the service (platform.installer, with
+// platform.roots.executablePath: on POSIX it writes and enables the systemd
+// unit), UNINSTALL removes it, SILENT suppresses their one-line result;
+// --help and --version print and end. Other arguments are refused (exit
+// code 2). With INSTALL or UNINSTALL the service object is created and
+// ServiceCreate runs, but the service does not; the result is 0, or 1 with
+// the reason on err. Without switches the service runs in the foreground (no fork) until
 // stopped: see the threads above and RunServiceThread for the exit code; the
 // calling thread runs MainQueue() meanwhile and closes it at the end. Call it
 // on the main thread before any other thread exists: SIGTERM and SIGINT are
@@ -163,7 +168,8 @@ struct ServiceApplicationOptions {
 // that does not stop. The same signal again within a second is one stop
 // delivered twice and is ignored. An exception escaping a call posted to MainQueue() is
 // written to the event log as "Main thread call failed: <class>: <message>".
-int RunServiceApplication(int argc, char** argv, const ServiceFactory& createService,
+int RunServiceApplication(int argc, char** argv, const Platform& platform,
+                          const ServiceFactory& createService,
                           const ServiceApplicationOptions& options = {});
 
 }  // namespace kld::platform

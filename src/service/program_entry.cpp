@@ -3,6 +3,7 @@
 #include "common/session_log.h"
 #include "config/lorva_config.h"
 #include "config/qb_config.h"
+#include "platform/platform.h"
 #include "platform/service_host.h"
 #include "common/app_info.h"
 #include "service/kld_uploader.h"
@@ -41,7 +42,8 @@ int RunKLDUploaderProcess(int argc, char** argv) {
   platform::ServiceApplicationOptions options;
   options.versionText = "KLDUploader " + AppInfo().AppVersion;
   const int exitCode = platform::RunServiceApplication(
-      argc, argv, [] { return std::make_unique<TKLDUploader>(); }, options);
+      argc, argv, platform::SystemPlatform(), [] { return std::make_unique<TKLDUploader>(); },
+      options);
   StopModules();
   return exitCode;
 }

@@ -19,8 +19,8 @@
 #include "platform/call_queue.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/os_calls.h"
-#include "platform/process_info.h"
-#include "platform/systemd_unit.h"
+#include "platform/platform.h"
+#include "platform/posix/systemd_unit.h"
 
 namespace kld::platform {
 
@@ -90,11 +90,13 @@ std::string Describe(std::exception_ptr error) {
   }
 }
 
-int Register(const CommandLine& line, std::ostream& out, std::ostream& err) {
+int Register(const CommandLine& line, const Platform& platform, std::ostream& out,
+             std::ostream& err) {
   const char* done = line.install ? "installed" : "uninstalled";
   try {
-    const std::string path =
-        line.install ? InstallSystemdUnit(ExecutablePath()) : UninstallSystemdUnit();
+    ServiceInstaller& installer = platform.installer;
+    const std::string path = line.install ? installer.Install(platform.roots.executablePath)
+                                          : installer.Uninstall();
     if (!line.silent) out << "Service " << ServiceName << " " << done << " (" << path << ")\n";
     out.flush();
     return 0;
@@ -260,7 +262,8 @@ std::unique_ptr<TService> CreateService(const ServiceFactory& createService, std
 
 }  // namespace
 
-int RunServiceApplication(int argc, char** argv, const ServiceFactory& createService,
+int RunServiceApplication(int argc, char** argv, const Platform& platform,
+                          const ServiceFactory& createService,
                           const ServiceApplicationOptions& options) {
   std::ostream& out = options.out ? *options.out : std::cout;
   std::ostream& err = options.err ? *options.err : std::cerr;
@@ -269,7 +272,7 @@ int RunServiceApplication(int argc, char** argv, const ServiceFactory& createSer
   if (answered >= 0) return answered;
   const std::unique_ptr<TService> service = CreateService(createService, err);
   if (!service) return 1;
-  if (line.install || line.uninstall) return Register(line, out, err);
+  if (line.install || line.uninstall) return Register(line, platform, out, err);
   try {
     return RunService(*service, err);
   } catch (const std::exception& e) {

@@ -8,20 +8,11 @@
 
 #include "platform/platform.h"
 #include "platform/posix/hive_file_registry.h"
+#include "platform/posix/systemd_unit.h"
 #include "platform/process_info.h"
-#include "platform/service_host.h"
-#include "platform/systemd_unit.h"
 
 namespace kld::platform {
 namespace {
-
-class SystemdUnitInstaller : public ServiceInstaller {
- public:
-  std::string Install(const std::string& executablePath) override {
-    return InstallSystemdUnit(executablePath);
-  }
-  std::string Uninstall() override { return UninstallSystemdUnit(); }
-};
 
 std::string EnvText(const char* name) {
   const char* value = std::getenv(name);
@@ -44,7 +35,8 @@ RegistryEnvironment ReadRegistryEnvironment() {
 struct SystemParts {
   HiveFileRegistry registry{RegistryFoldersFor(ReadRegistryEnvironment())};
   std::unique_ptr<MachineInfo> machine = NewSystemMachineInfo(registry, SystemEventLog());
-  SystemdUnitInstaller installer;
+  SystemdUnitInstaller installer{
+      SystemdUnitPlaceFor(EnvText("KLD_SYSTEMD_UNIT_DIR"), SystemdIsRunning())};
   FileSystemRoots roots{ExecutablePath()};
 };
 

@@ -20,6 +20,7 @@
 
 #include "platform/call_queue.h"
 #include "platform/child_process_support.h"
+#include "platform/platform.h"
 #include "platform/service_host.h"
 #include "support/scratch_folder.h"
 
@@ -104,7 +105,8 @@ int RunChildService(const std::string& notifyPath, const std::string& errPath, C
   const std::thread::id mainThread = std::this_thread::get_id();
   char program[] = "klduploader";
   char* argv[] = {program, nullptr};
-  return RunServiceApplication(1, argv, [&] { return std::make_unique<ChildService>(mode, mainThread); });
+  return RunServiceApplication(1, argv, SystemPlatform(),
+                               [&] { return std::make_unique<ChildService>(mode, mainThread); });
 }
 
 class ServiceProcessTest : public ::testing::Test {
