@@ -4,6 +4,7 @@
 // receive it.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-daemon.h>
@@ -22,12 +23,16 @@
 #include "platform/child_process_support.h"
 #include "platform/platform.h"
 #include "platform/service_host.h"
+#include "platform/service_test_support.h"
 #include "support/scratch_folder.h"
 
 namespace kld::platform {
 namespace {
 
 using test::ChildProcess;
+using test::FakeService;
+using test::RecordingEventLog;
+using test::RecordingStatusReporter;
 
 // A datagram socket standing in for systemd's notification socket.
 class NotifyListener {
@@ -107,6 +112,36 @@ int RunChildService(const std::string& notifyPath, const std::string& errPath, C
   char* argv[] = {program, nullptr};
   return RunServiceApplication(1, argv, SystemPlatform(),
                                [&] { return std::make_unique<ChildService>(mode, mainThread); });
+}
+
+// Opens descriptors until none is left, so the control dispatcher cannot
+// create its own.
+void UseUpDescriptors() {
+  rlimit few{32, 32};
+  ::setrlimit(RLIMIT_NOFILE, &few);
+  while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {}
+}
+
+// The service application whose control dispatcher cannot start; then a
+// call posted to the main thread fails. Its error must not reach the service
+// object, which is gone by then. Exit code 0 when all went as expected.
+int RunWithoutDispatcher(const std::string& errPath) {
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errFd >= 0) ::dup2(errFd, STDERR_FILENO);
+  RecordingEventLog events;
+  RecordingStatusReporter status;
+  const Platform platform = SystemPlatform();
+  UseUpDescriptors();
+  char program[] = "klduploader";
+  char* argv[] = {program, nullptr};
+  const int code = RunServiceApplication(1, argv, platform, [&] {
+    return std::make_unique<FakeService>(ServicePlatform{&events, &status}, test::FakeBehaviour{});
+  });
+  MainQueue().Post([] { throw test::EServiceTestFailure("late call"); });
+  MainQueue().RunPendingTasks();
+  if (code != 1) return 2;
+  if (!status.States().empty()) return 3;  // the service never ran
+  return events.Entries().empty() ? 0 : 4;
 }
 
 class ServiceProcessTest : public ::testing::Test {
@@ -196,6 +231,17 @@ TEST_F(ServiceProcessTest, TheSameSignalDeliveredTwiceIsOneStop) {
 
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
+
+TEST_F(ServiceProcessTest, ADispatcherThatCannotStartLeavesNoErrorHandlerBehind) {
+  ChildProcess child([this] { return RunWithoutDispatcher(ErrPath()); });
+  ASSERT_TRUE(child.Started());
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kld::test::ReadBytes(ErrPath()),
+            "Service KLDUploader cannot run: cannot create the signal descriptor: "
+            "Too many open files\n");
 }
 
 }  // namespace

@@ -1,26 +1,19 @@
-#include "platform/service_host.h"
+// The program entry of the service process, the same on every platform: the
+// command line, the usage text, registration through the platform's
+// installer, and the run of the service between the main thread's call
+// queue, the service thread and the control dispatcher.
 
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
+#include <exception>
 #include <iostream>
 #include <thread>
 
 #include "base/exceptions.h"
-#include "platform/class_name.h"
 #include "base/text_utils.h"
 #include "platform/call_queue.h"
-#include "platform/posix/descriptor.h"
-#include "platform/posix/os_calls.h"
+#include "platform/class_name.h"
 #include "platform/platform.h"
-#include "platform/posix/systemd_unit.h"
+#include "platform/service_host.h"
+#include "platform/service_manager.h"
 
 namespace kld::platform {
 
@@ -68,16 +61,16 @@ std::string ProgramName(int argc, char** argv) {
 }
 
 void PrintUsage(std::ostream& out, const std::string& program) {
+  const ServiceManagerHelp help = SystemServiceManagerHelp();
   out << "Usage: " << program << " [INSTALL | UNINSTALL] [SILENT]\n"
-      << "Without switches the " << ServiceName
-      << " service runs in the foreground until SIGTERM or SIGINT.\n"
-      << "  INSTALL    write the systemd unit " << SystemdUnitFileName() << " and enable it\n"
-      << "  UNINSTALL  disable the systemd unit and remove it\n"
+      << "Without switches the " << ServiceName << " service runs in the foreground until "
+      << help.stopRequest << ".\n"
+      << "  INSTALL    " << help.install << "\n"
+      << "  UNINSTALL  " << help.uninstall << "\n"
       << "  SILENT     print nothing when INSTALL or UNINSTALL succeeds\n"
       << "  --help     show this text\n"
       << "  --version  show the version\n"
-      << "Switches start with \"/\" or \"-\" in any letter case. The environment variable\n"
-      << "KLD_SYSTEMD_UNIT_DIR puts the unit into another folder (systemctl is then not run).\n";
+      << "Switches start with \"/\" or \"-\" in any letter case." << help.notes;
 }
 
 std::string Describe(std::exception_ptr error) {
@@ -107,108 +100,29 @@ int Register(const CommandLine& line, const Platform& platform, std::ostream& ou
   }
 }
 
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
-}
-
-// Blocks the stop signals in the calling thread; threads created afterwards
-// inherit the mask, so the signals reach only the dispatcher's signalfd.
-void BlockStopSignals() {
-  const sigset_t signals = StopSignals();
-  const int failed = pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  if (failed != 0) throw EOSError("cannot block the stop signals: " + std::to_string(failed));
-}
-
-// The descriptor a call created; raises EOSError naming what it is for when
-// the call failed.
-posix::Descriptor CheckedFd(const SysCallIntResult& created, const char* what) {
-  if (!created.Ok()) throw EOSError(std::string("cannot create the ") + what + ": " + created.Text());
-  return posix::Descriptor(created);
-}
-
-// The control dispatcher: a thread that turns stop signals into stop
-// requests for the service thread. The first signal queues a stop; a further
-// one ends the process at once, for a service that does not stop. The same
-// signal again within a second is one stop delivered twice (as `timeout` and
-// signals to a whole process group do) and is ignored.
-class ControlDispatcher {
+// Hands the failures of posted calls to a handler for the life of the
+// object, and no longer: the handler may refer to objects that end with the
+// scope, such as the service.
+class ScopedErrorHandler {
  public:
-  ControlDispatcher(TService& service, std::ostream& err)
-      : FService(service),
-        FErr(err),
-        FSignals(CheckedFd(posix::Captured(signalfd(-1, &Signals(), SFD_CLOEXEC), "signalfd"),
-                           "signal descriptor")),
-        FQuit(CheckedFd(posix::Captured(eventfd(0, EFD_CLOEXEC), "eventfd"), "event descriptor")),
-        FThread([this] { Run(); }) {}
-
-  ~ControlDispatcher() {
-    const uint64_t one = 1;
-    if (::write(FQuit.Get(), &one, sizeof one) < 0) {
-      // Cannot happen with a counter far from its limit; nothing else to do.
-    }
-    FThread.join();
+  ScopedErrorHandler(MainThreadQueue& queue, MainThreadQueue::ErrorHandler handler)
+      : FQueue(queue) {
+    FQueue.SetErrorHandler(std::move(handler));
   }
-  ControlDispatcher(const ControlDispatcher&) = delete;
-  ControlDispatcher& operator=(const ControlDispatcher&) = delete;
+  ~ScopedErrorHandler() { FQueue.SetErrorHandler(nullptr); }
+  ScopedErrorHandler(const ScopedErrorHandler&) = delete;
+  ScopedErrorHandler& operator=(const ScopedErrorHandler&) = delete;
 
  private:
-  static const sigset_t& Signals() {
-    static const sigset_t signals = StopSignals();
-    return signals;
-  }
-
-  void Run() {
-    pollfd fds[2] = {{FSignals.Get(), POLLIN, 0}, {FQuit.Get(), POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      signalfd_siginfo info{};
-      if (::read(FSignals.Get(), &info, sizeof info) == sizeof info) {
-        OnSignal(static_cast<int>(info.ssi_signo));
-      }
-    }
-  }
-
-  void OnSignal(int signal) {
-    const auto now = std::chrono::steady_clock::now();
-    if (++FSignalCount == 1) {
-      FFirstSignal = signal;
-      FFirstSignalTime = now;
-      FService.QueueControl(ControlCode::Stop);
-      return;
-    }
-    if (signal == FFirstSignal && now - FFirstSignalTime < std::chrono::seconds(1)) return;
-    const std::string message = std::string("Service ") + ServiceName +
-                                " received a further stop signal while stopping; ending at once";
-    FErr << message << std::endl;
-    FService.WriteEventLog(message);
-    ::_exit(128 + signal);
-  }
-
-  TService& FService;
-  std::ostream& FErr;
-  posix::Descriptor FSignals;
-  posix::Descriptor FQuit;
-  int FSignalCount = 0;
-  int FFirstSignal = 0;
-  std::chrono::steady_clock::time_point FFirstSignalTime;
-  std::thread FThread;  // last: starts once everything above exists
+  MainThreadQueue& FQueue;
 };
 
 int RunService(TService& service, std::ostream& err) {
-  BlockStopSignals();
   MainThreadQueue& queue = MainQueue();
-  queue.SetErrorHandler([&service](std::exception_ptr error) {
+  const ScopedErrorHandler errorHandler(queue, [&service](std::exception_ptr error) {
     service.WriteEventLog("Main thread call failed: " + Describe(error));
   });
-  ControlDispatcher dispatcher(service, err);
+  const ControlDispatcher dispatcher(service, err);
   bool ended = false;  // only touched on the main thread
   int exitCode = 1;
   {
@@ -219,7 +133,6 @@ int RunService(TService& service, std::ostream& err) {
     queue.RunUntil([&ended] { return ended; });
     queue.Close();
   }
-  queue.SetErrorHandler(nullptr);
   return exitCode;
 }
 
