@@ -69,7 +69,6 @@ class File {
   void Write(const void* data, size_t size);
   void Write(const std::string& data) { Write(data.data(), data.size()); }
   int64_t Size() const;
-  int64_t Position() const;
   void Seek(int64_t position);
   void Close();
   const std::string& Path() const { return FPath; }

@@ -188,8 +188,6 @@ int64_t File::Size() const {
   return st.st_size;
 }
 
-int64_t File::Position() const { return ::lseek(Fd(FHandle), 0, SEEK_CUR); }
-
 void File::Seek(int64_t position) {
   const SysCallResult<off_t> moved = posix::Captured(::lseek(Fd(FHandle), position, SEEK_SET), "lseek");
   if (!moved.Ok()) throw EReadError("Error seeking file \"" + FPath + "\". " + moved.Text());
