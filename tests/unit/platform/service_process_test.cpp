@@ -4,13 +4,18 @@
 // receive it.
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <systemd/sd-daemon.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -114,12 +119,18 @@ int RunChildService(const std::string& notifyPath, const std::string& errPath, C
                                [&] { return std::make_unique<ChildService>(mode, mainThread); });
 }
 
-// Opens descriptors until none is left, so the control dispatcher cannot
-// create its own.
-void UseUpDescriptors() {
-  rlimit few{32, 32};
-  ::setrlimit(RLIMIT_NOFILE, &few);
-  while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {}
+// Makes every later signalfd call of this process fail with EPERM, so the
+// control dispatcher cannot start; every other call works as before.
+bool RefuseSignalDescriptors() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_signalfd4, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 // The service application whose control dispatcher cannot start; then a
@@ -131,7 +142,7 @@ int RunWithoutDispatcher(const std::string& errPath) {
   RecordingEventLog events;
   RecordingStatusReporter status;
   const Platform platform = SystemPlatform();
-  UseUpDescriptors();
+  if (!RefuseSignalDescriptors()) return 5;
   char program[] = "klduploader";
   char* argv[] = {program, nullptr};
   const int code = RunServiceApplication(1, argv, platform, [&] {
@@ -241,7 +252,7 @@ TEST_F(ServiceProcessTest, ADispatcherThatCannotStartLeavesNoErrorHandlerBehind)
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(kld::test::ReadBytes(ErrPath()),
             "Service KLDUploader cannot run: cannot create the signal descriptor: "
-            "Too many open files\n");
+            "Operation not permitted\n");
 }
 
 }  // namespace
