@@ -114,11 +114,6 @@ void MainThreadQueue::Close() {
   }
 }
 
-bool MainThreadQueue::IsClosed() const {
-  std::lock_guard<std::mutex> guard(FLock);
-  return FClosed;
-}
-
 size_t MainThreadQueue::PendingCount() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FItems.size();

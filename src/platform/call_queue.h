@@ -83,7 +83,6 @@ class MainThreadQueue {
   // still queued are dropped, and their senders get ECallQueueClosed. A call
   // that is running finishes. A running RunUntil returns after it.
   void Close();
-  bool IsClosed() const;
 
   // Calls waiting to run.
   size_t PendingCount() const;

@@ -2,12 +2,14 @@
 // Files, folders and file times. Paths use PathDelim ("/" on POSIX). The
 // query functions report failure by their result; the File class raises the
 // system's stream exceptions (EFCreateError, EFOpenError, EReadError,
-// EWriteError) with the platform's error text in the message.
+// EWriteError) with the system's error text in the message.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/sys_call.h"
 
 namespace kld::platform {
 
@@ -32,7 +34,7 @@ struct DirEntry {
 // ".." excluded; empty when the folder cannot be read.
 std::vector<DirEntry> ReadDirectory(const std::string& folder);
 
-// Each returns true on success; on failure errno is left for LastErrorText.
+// Each returns true on success, false on failure.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 bool RenameReplace(const std::string& from, const std::string& to);
 // Copies the content to target (created, or truncated when replace is true;
@@ -41,9 +43,6 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
 bool DeleteFile(const std::string& path);
 bool CreateDirectory(const std::string& path);
 bool DirectoryExists(const std::string& path);
-
-// The platform's text for the last failed call of this thread.
-std::string LastErrorText();
 
 // A move-only open file. Closed by the destructor.
 class File {
@@ -70,7 +69,6 @@ class File {
   void Write(const void* data, size_t size);
   void Write(const std::string& data) { Write(data.data(), data.size()); }
   int64_t Size() const;
-  int64_t Position() const;
   void Seek(int64_t position);
   void Close();
   const std::string& Path() const { return FPath; }
@@ -81,6 +79,17 @@ class File {
   intptr_t FHandle = -1;
   std::string FPath;
 };
+
+// Replaces the file at path with content so that readers, and the disk after
+// a crash, see either the old file or the new one, never a part of either:
+// the content goes into a new temporary file beside it (path + "." + six
+// random characters), is flushed to the disk, gets the permissions (POSIX
+// mode bits, umask not applied) and is renamed over path; then the folder is
+// flushed so that the new name lasts. The folder must exist. On failure the
+// old file is left as it was and the temporary is removed; the result names
+// the failed call and its error. Never raises.
+SysCallIntResult WriteFileAtomically(const std::string& path, const std::string& content,
+                                     int permissions);
 
 // Whole-file helpers on top of File.
 std::string ReadWholeFile(const std::string& path);                 // EFOpenError/EReadError

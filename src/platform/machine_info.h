@@ -9,10 +9,14 @@
 // raise to simulate a failing system call.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kld::platform {
+
+class EventLog;
+class Registry;
 
 // The family the operating system belongs to, as the version facts see it.
 enum class PlatformFamily { Other, Win9x, NT };
@@ -72,8 +76,17 @@ class MachineInfo {
   virtual VersionFacts Version() const = 0;
 };
 
-// The machine the process runs on. Lives until the process ends.
+// The machine the process runs on: the machine facts of SystemPlatform().
+// Lives until the process ends.
 const MachineInfo& SystemMachineInfo();
+
+// The facts of the machine the process runs on, with the values of
+// HKEY_LOCAL_MACHINE read through registry. A hive that cannot be read gives
+// empty values; the first such failure is written to eventLog as a warning
+// ("Cannot read the machine's registry values: " + the reason), once for the
+// life of the object, so a broken hive is seen without flooding the log.
+// Both must outlive the object.
+std::unique_ptr<MachineInfo> NewSystemMachineInfo(Registry& registry, EventLog& eventLog);
 
 // Forwards every call to another MachineInfo; tests derive from it and
 // override the facts they want to fix.

@@ -42,8 +42,9 @@ struct Platform {
 };
 
 // The running system. Its parts live until the process ends. Environment
-// variables documented for users are read here, once: KLD_REGISTRY_DIR (the
-// folder of both registry hives) and KLD_SYSTEMD_UNIT_DIR (the folder of the
+// variables documented for users are read here, once, on the first call:
+// KLD_REGISTRY_DIR (the folder of both registry hives; else XDG_CONFIG_HOME
+// or HOME place the user's hive) and KLD_SYSTEMD_UNIT_DIR (the folder of the
 // systemd unit).
 Platform SystemPlatform();
 

@@ -3,12 +3,17 @@
 #include <exception>
 #include <utility>
 
+#include "platform/platform.h"
+
 namespace kld::platform {
 
 const char* const ServiceName = "KLDUploader";
 
 TService::TService(const ServicePlatform& platform)
     : FPlatform(platform), FName(ServiceName), FDisplayName(ServiceName) {}
+
+TService::TService(const Platform& platform)
+    : TService(ServicePlatform{&platform.eventLog, &platform.statusReporter}) {}
 
 void TService::ServiceExecute() {
   while (!StopRequested()) HandleRequests(true);

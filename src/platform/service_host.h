@@ -22,6 +22,8 @@
 
 namespace kld::platform {
 
+struct Platform;
+
 // The service's name: its event log source, its systemd unit's name.
 extern const char* const ServiceName;
 
@@ -69,6 +71,8 @@ ServicePlatform DefaultServicePlatform();
 class TService : public TObject {
  public:
   explicit TService(const ServicePlatform& platform = DefaultServicePlatform());
+  // Uses the bundle's event log and status reporter.
+  explicit TService(const Platform& platform);
   ~TService() override = default;
   TService(const TService&) = delete;
   TService& operator=(const TService&) = delete;
@@ -147,23 +151,25 @@ struct ServiceApplicationOptions {
 };
 
 // The program entry of the service process. Switches (leading "/" or "-",
-// any letter case): INSTALL writes and enables the systemd unit, UNINSTALL
-// disables and removes it, SILENT suppresses their one-line result; --help
-// and --version print and end. Other arguments are refused (exit code 2).
-// With INSTALL or UNINSTALL the service object is created and ServiceCreate
-// runs, but the service does not; the result is 0, or 1 with the reason on
-// err. Without switches the service runs in the foreground (no fork) until
-// stopped: see the threads above and RunServiceThread for the exit code; the
-// calling thread runs MainQueue() meanwhile and closes it at the end. Call it
-// on the main thread before any other thread exists: SIGTERM and SIGINT are
-// blocked in the calling thread from then on, and the threads it creates
-// (and theirs) inherit that. The first stop signal queues a stop request; a
-// further one after that ends the process at once with exit code 128 + the
-// signal number, after a message on err and in the event log, for a service
-// that does not stop. The same signal again within a second is one stop
-// delivered twice and is ignored. An exception escaping a call posted to MainQueue() is
-// written to the event log as "Main thread call failed: <class>: <message>".
-int RunServiceApplication(int argc, char** argv, const ServiceFactory& createService,
+// any letter case): INSTALL registers the service through platform.installer
+// with platform.roots.executablePath (on POSIX: writes and enables the
+// systemd unit), UNINSTALL removes it, SILENT suppresses their one-line
+// result; --help and --version print and end. Other arguments are refused
+// (exit code 2). With INSTALL or UNINSTALL the service object is created and
+// ServiceCreate runs, but the service does not; the result is 0, or 1 with
+// the reason on err. Without switches the service runs in the foreground (no
+// fork) until stopped: see the threads above and RunServiceThread for the
+// exit code; the calling thread runs MainQueue() meanwhile and closes it at
+// the end. Call it on the main thread before any other thread exists: the
+// control dispatcher (platform/service_manager.h) starts first, blocking
+// SIGTERM and SIGINT in the calling thread on POSIX, and its rules for stop
+// requests apply (a further stop signal while stopping ends the process at
+// once with exit code 128 + the signal number; the same signal again within
+// a second is one stop). An exception escaping a call posted to MainQueue()
+// is written to the event log as "Main thread call failed: <class>:
+// <message>", never after RunServiceApplication has returned.
+int RunServiceApplication(int argc, char** argv, const Platform& platform,
+                          const ServiceFactory& createService,
                           const ServiceApplicationOptions& options = {});
 
 }  // namespace kld::platform

@@ -48,8 +48,6 @@ class TlsStream {
   size_t Receive(void* buffer, size_t size, int timeoutMs);
   // Sends the TLS close notification if possible; never waits, never raises.
   void Shutdown() noexcept;
-  // The negotiated protocol, for example "TLSv1.3".
-  std::string ProtocolVersion() const;
 
  private:
   struct Impl;

@@ -3,6 +3,7 @@
 #include "common/app_info.h"
 #include "common/session_log.h"
 #include "config/lorva_config.h"
+#include "platform/platform.h"
 #include "platform/service_host.h"
 #include "service/kld_uploader.h"
 
@@ -39,7 +40,8 @@ int RunKLDUploaderProcess(int argc, char** argv, const platform::Platform& platf
   platform::ServiceApplicationOptions options;
   options.versionText = "KLDUploader " + version;
   const int exitCode = platform::RunServiceApplication(
-      argc, argv, [&platform] { return std::make_unique<TKLDUploader>(platform); }, options);
+      argc, argv, platform, [&platform] { return std::make_unique<TKLDUploader>(platform); },
+      options);
   StopModules();
   return exitCode;
 }

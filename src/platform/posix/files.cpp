@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "base/exceptions.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/os_calls.h"
 
 namespace kld::platform {
 
@@ -24,9 +23,56 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-}  // namespace
+// Writes every byte; the first failed write's result, or success.
+SysCallResult<ssize_t> WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const SysCallResult<ssize_t> written = posix::Write(fd, data, size);
+    if (!written.Ok()) return written;
+    data += written.returnValue;
+    size -= static_cast<size_t>(written.returnValue);
+  }
+  return {};
+}
 
-std::string LastErrorText() { return std::strerror(errno); }
+// Copies what is left of in to out; false when a read or write fails.
+bool CopyRest(int in, int out) {
+  char buffer[65536];
+  for (;;) {
+    const SysCallResult<ssize_t> read = posix::Read(in, buffer, sizeof buffer);
+    if (!read.Ok()) return false;
+    if (read.returnValue == 0) return true;
+    if (!WriteAll(out, buffer, static_cast<size_t>(read.returnValue)).Ok()) return false;
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind(PathDelim);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string(1, PathDelim) : path.substr(0, slash);
+}
+
+// Writes the content into the open temporary file, flushes and closes it,
+// and renames it over target.
+SysCallIntResult FillAndRename(posix::Descriptor& file, const std::string& temporary,
+                               const std::string& target, const std::string& content,
+                               int permissions) {
+  const SysCallResult<ssize_t> written = WriteAll(file.Get(), content.data(), content.size());
+  if (!written.Ok()) return {-1, written.errorNumber, written.call};
+  if (const SysCallIntResult r = posix::Fchmod(file.Get(), static_cast<mode_t>(permissions)); !r.Ok())
+    return r;
+  if (const SysCallIntResult r = posix::Fsync(file.Get()); !r.Ok()) return r;
+  if (const SysCallIntResult r = file.Close(); !r.Ok()) return r;
+  return posix::Rename(temporary, target);
+}
+
+// Makes a rename in the folder last across a crash. Best effort: the new
+// file is in place already, so a failure here is no failure of the write.
+void SyncFolder(const std::string& folder) {
+  const posix::Descriptor fd(posix::Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.IsOpen()) posix::Fsync(fd.Get());
+}
+
+}  // namespace
 
 std::optional<FileStat> StatPath(const std::string& path) {
   struct stat st {};
@@ -59,57 +105,27 @@ std::vector<DirEntry> ReadDirectory(const std::string& folder) {
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  // link + unlink would not work for folders; renameat2 refuses to replace.
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  return posix::RenameNoReplace(from, to).Ok();
 }
 
 bool RenameReplace(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return posix::Rename(from, to).Ok();
 }
 
 bool CopyFileContent(const std::string& source, const std::string& target, bool replace) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  const posix::Descriptor in(posix::Open(source, O_RDONLY | O_CLOEXEC));
+  if (!in.IsOpen()) return false;
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
-  const int out = ::open(target.c_str(), flags, 0644);
-  if (out < 0) {
-    const int saved = errno;
-    ::close(in);
-    errno = saved;
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  const int saved = errno;
-  if (::fsync(out) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
-  ::close(in);
-  errno = saved;
-  return ok;
+  posix::Descriptor out(posix::Open(target, flags, 0644));
+  if (!out.IsOpen()) return false;
+  const bool copied = CopyRest(in.Get(), out.Get());
+  const bool synced = posix::Fsync(out.Get()).Ok();
+  return out.Close().Ok() && copied && synced;
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) { return posix::Unlink(path).Ok(); }
 
-bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+bool CreateDirectory(const std::string& path) { return posix::MakeDirectory(path, 0755).Ok(); }
 
 bool DirectoryExists(const std::string& path) {
   auto st = StatPath(path);
@@ -117,21 +133,21 @@ bool DirectoryExists(const std::string& path) {
 }
 
 File File::OpenRead(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + LastErrorText());
-  return File(fd, path);
+  const SysCallIntResult opened = posix::Open(path, O_RDONLY | O_CLOEXEC);
+  if (!opened.Ok()) throw EFOpenError("Cannot open file \"" + path + "\". " + opened.Text());
+  return File(opened.returnValue, path);
 }
 
 File File::Create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + LastErrorText());
-  return File(fd, path);
+  const SysCallIntResult opened = posix::Open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!opened.Ok()) throw EFCreateError("Cannot create file \"" + path + "\". " + opened.Text());
+  return File(opened.returnValue, path);
 }
 
 std::optional<File> File::OpenAppendExisting(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  return File(fd, path);
+  const SysCallIntResult opened = posix::Open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+  if (!opened.Ok()) return std::nullopt;
+  return File(opened.returnValue, path);
 }
 
 File::File(File&& other) noexcept : FHandle(other.FHandle), FPath(std::move(other.FPath)) {
@@ -156,24 +172,14 @@ void File::Close() {
 }
 
 size_t File::Read(void* buffer, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(Fd(FHandle), buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) throw EReadError("Error reading file \"" + FPath + "\". " + LastErrorText());
-  }
+  const SysCallResult<ssize_t> read = posix::Read(Fd(FHandle), buffer, size);
+  if (!read.Ok()) throw EReadError("Error reading file \"" + FPath + "\". " + read.Text());
+  return static_cast<size_t>(read.returnValue);
 }
 
 void File::Write(const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(Fd(FHandle), p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EWriteError("Error writing file \"" + FPath + "\". " + LastErrorText());
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
+  const SysCallResult<ssize_t> written = WriteAll(Fd(FHandle), static_cast<const char*>(data), size);
+  if (!written.Ok()) throw EWriteError("Error writing file \"" + FPath + "\". " + written.Text());
 }
 
 int64_t File::Size() const {
@@ -182,11 +188,25 @@ int64_t File::Size() const {
   return st.st_size;
 }
 
-int64_t File::Position() const { return ::lseek(Fd(FHandle), 0, SEEK_CUR); }
-
 void File::Seek(int64_t position) {
-  if (::lseek(Fd(FHandle), position, SEEK_SET) < 0)
-    throw EReadError("Error seeking file \"" + FPath + "\". " + LastErrorText());
+  const SysCallResult<off_t> moved = posix::Captured(::lseek(Fd(FHandle), position, SEEK_SET), "lseek");
+  if (!moved.Ok()) throw EReadError("Error seeking file \"" + FPath + "\". " + moved.Text());
+}
+
+SysCallIntResult WriteFileAtomically(const std::string& path, const std::string& content,
+                                     int permissions) {
+  std::string temporary = path + ".XXXXXX";
+  const SysCallIntResult created = posix::MakeTemporaryFile(temporary);
+  if (!created.Ok()) return created;
+  posix::Descriptor file(created);
+  const SysCallIntResult placed = FillAndRename(file, temporary, path, content, permissions);
+  if (!placed.Ok()) {
+    file.Close();
+    posix::Unlink(temporary);
+    return placed;
+  }
+  SyncFolder(FolderOf(path));
+  return placed;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -5,11 +5,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 
+#include "platform/event_log.h"
 #include "platform/registry.h"
 
 namespace kld::platform {
@@ -72,17 +74,11 @@ VersionFacts ReadVersionFacts() {
   return facts;
 }
 
-// A value of HKEY_LOCAL_MACHINE; any read error counts as a missing value.
-std::optional<RegValue> MachineValue(const std::string& keyPath, const std::string& name) {
-  try {
-    return ReadRegistryValue(RegistryHive::LocalMachine, keyPath, name);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 class PosixMachineInfo final : public MachineInfo {
  public:
+  PosixMachineInfo(Registry& registry, EventLog& eventLog)
+      : FRegistry(registry), FEventLog(eventLog) {}
+
   std::string ComputerName() const override {
     const std::string host = FullHostName();
     return host.substr(0, host.find('.'));
@@ -136,13 +132,29 @@ class PosixMachineInfo final : public MachineInfo {
     if (!data.empty() && data.back() == '\0') data.pop_back();
     return data;
   }
+
+  // A value of HKEY_LOCAL_MACHINE; a read error counts as a missing value
+  // and is reported the first time.
+  std::optional<RegValue> MachineValue(const std::string& keyPath, const std::string& name) const {
+    try {
+      return FRegistry.FindValue(RegistryHive::LocalMachine, keyPath, name);
+    } catch (const std::exception& e) {
+      if (!FReported.exchange(true))
+        FEventLog.WriteEventLog(std::string("Cannot read the machine's registry values: ") + e.what(),
+                                EventType::Warning, 0, 0);
+      return std::nullopt;
+    }
+  }
+
+  Registry& FRegistry;
+  EventLog& FEventLog;
+  mutable std::atomic<bool> FReported{false};
 };
 
 }  // namespace
 
-const MachineInfo& SystemMachineInfo() {
-  static const PosixMachineInfo info;
-  return info;
+std::unique_ptr<MachineInfo> NewSystemMachineInfo(Registry& registry, EventLog& eventLog) {
+  return std::make_unique<PosixMachineInfo>(registry, eventLog);
 }
 
 }  // namespace kld::platform

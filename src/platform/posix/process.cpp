@@ -9,27 +9,15 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/posix/descriptor.h"
+#include "platform/posix/os_calls.h"
+#include "platform/posix/spawn.h"
+
 extern char** environ;
 
 namespace kld::platform {
+namespace posix {
 namespace {
-
-// Owns a descriptor; closes it at the end of its life.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : FFd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { Close(); }
-  int Get() const { return FFd; }
-  void Close() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
-  }
-
- private:
-  int FFd;
-};
 
 // Spawn attributes: a clean signal state for the child, optionally a session
 // of its own.
@@ -55,15 +43,18 @@ class SpawnAttributes {
   posix_spawnattr_t FAttr;
 };
 
+// The redirections, then every descriptor above the standard streams closed.
 class FileActions {
  public:
-  FileActions() { posix_spawn_file_actions_init(&FActions); }
+  explicit FileActions(const std::vector<StreamRedirection>& redirections) {
+    posix_spawn_file_actions_init(&FActions);
+    for (const StreamRedirection& r : redirections)
+      posix_spawn_file_actions_adddup2(&FActions, r.from, r.to);
+    posix_spawn_file_actions_addclosefrom_np(&FActions, 3);
+  }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
   ~FileActions() { posix_spawn_file_actions_destroy(&FActions); }
-  void Duplicate(int from, int to) { posix_spawn_file_actions_adddup2(&FActions, from, to); }
-  // Closes every descriptor above the standard streams in the child.
-  void CloseAboveStandardStreams() { posix_spawn_file_actions_addclosefrom_np(&FActions, 3); }
   const posix_spawn_file_actions_t* Get() const { return &FActions; }
 
  private:
@@ -78,35 +69,44 @@ std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
   return pointers;
 }
 
-// Starts argv; the process id, or -1 when it cannot be started.
-pid_t Spawn(const std::vector<std::string>& argv, const FileActions& actions, bool newSession) {
-  if (argv.empty() || argv[0].empty()) return -1;
+}  // namespace
+
+SysCallResult<pid_t> SpawnProgram(const std::vector<std::string>& argv,
+                                  const std::vector<StreamRedirection>& redirections,
+                                  bool newSession) {
+  if (argv.empty() || argv[0].empty()) return {-1, EINVAL, "posix_spawnp"};
   const SpawnAttributes attributes(newSession);
+  const FileActions actions(redirections);
   std::vector<char*> pointers = ArgumentPointers(argv);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, pointers[0], actions.Get(), attributes.Get(), pointers.data(), environ);
-  return rc == 0 ? pid : -1;
+  return {rc == 0 ? pid : -1, rc, "posix_spawnp"};
 }
 
-int WaitForExitCode(pid_t pid) {
+SysCallIntResult WaitForProcess(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  pid_t rc;
+  while ((rc = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
+  const SysCallResult<pid_t> waited = Captured(rc, "waitpid");
+  return {waited.Ok() ? status : -1, waited.errorNumber, waited.call};
+}
+
+int ExitCodeOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
   return -1;
 }
+
+}  // namespace posix
+
+namespace {
 
 void ReadUntilEnd(int fd, std::string& output) {
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return;
-    }
+    const SysCallResult<ssize_t> read = posix::Read(fd, buffer, sizeof buffer);
+    if (!read.Ok() || read.returnValue == 0) return;
+    output.append(buffer, static_cast<size_t>(read.returnValue));
   }
 }
 
@@ -116,18 +116,16 @@ int RunCaptured(const std::vector<std::string>& argv, std::string& output) {
   output.clear();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-  Descriptor readEnd(ends[0]);
-  Descriptor writeEnd(ends[1]);
-  FileActions actions;
-  actions.Duplicate(writeEnd.Get(), STDOUT_FILENO);
-  actions.Duplicate(writeEnd.Get(), STDERR_FILENO);
-  actions.CloseAboveStandardStreams();
-  const pid_t pid = Spawn(argv, actions, false);
+  const posix::Descriptor readEnd(ends[0]);
+  posix::Descriptor writeEnd(ends[1]);
+  const SysCallResult<pid_t> started = posix::SpawnProgram(
+      argv, {{writeEnd.Get(), STDOUT_FILENO}, {writeEnd.Get(), STDERR_FILENO}});
   // Only the child may hold the write end now, so reading ends when it does.
   writeEnd.Close();
-  if (pid < 0) return -1;
+  if (!started.Ok()) return -1;
   ReadUntilEnd(readEnd.Get(), output);
-  return WaitForExitCode(pid);
+  const SysCallIntResult waited = posix::WaitForProcess(started.returnValue);
+  return waited.Ok() ? posix::ExitCodeOf(waited.returnValue) : -1;
 }
 
 void SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
@@ -135,12 +133,10 @@ void SpawnDetached(const std::string& program, const std::vector<std::string>& a
   argv.reserve(args.size() + 1);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
-  FileActions actions;
-  actions.CloseAboveStandardStreams();
-  const pid_t pid = Spawn(argv, actions, true);
-  if (pid < 0) return;
+  const SysCallResult<pid_t> started = posix::SpawnProgram(argv, {}, true);
+  if (!started.Ok()) return;
   try {
-    std::thread([pid] { WaitForExitCode(pid); }).detach();
+    std::thread([pid = started.returnValue] { posix::WaitForProcess(pid); }).detach();
   } catch (const std::system_error&) {
     // Without a thread to collect it the child is left to the system.
   }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/sys_call.h"
+
 namespace kld::platform {
 
 namespace {
@@ -22,7 +24,7 @@ using SteadyClock = std::chrono::steady_clock;
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
 std::string SocketErrorText(int error) {
-  return "Socket Error # " + std::to_string(error) + " " + std::strerror(error);
+  return "Socket Error # " + std::to_string(error) + " " + SystemErrorText(error);
 }
 
 [[noreturn]] void RaiseSocketError(int error) { throw EIdSocketError(SocketErrorText(error)); }
@@ -70,7 +72,7 @@ std::vector<SocketAddress> ResolveHost(const std::string& host, int port) {
   addrinfo* raw = nullptr;
   const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &raw);
   if (rc != 0) {
-    const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+    const std::string reason = rc == EAI_SYSTEM ? SystemErrorText(errno) : gai_strerror(rc);
     throw EIdSocketError("Host not found: " + host + " (" + reason + ")");
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(raw);

@@ -1,57 +1,60 @@
 // The bundle of the running POSIX system.
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
 #include "platform/platform.h"
+#include "platform/posix/hive_file_registry.h"
+#include "platform/posix/systemd_unit.h"
 #include "platform/process_info.h"
-#include "platform/service_host.h"
-#include "platform/systemd_unit.h"
 
 namespace kld::platform {
 namespace {
 
-class HiveFileRegistry : public Registry {
- public:
-  std::optional<RegValue> ReadValue(RegistryHive hive, const std::string& keyPath,
-                                    const std::string& name) override {
-    return ReadRegistryValue(hive, keyPath, name);
-  }
-  void OpenOrCreateKey(RegistryHive hive, const std::string& keyPath) override {
-    OpenOrCreateRegistryKey(hive, keyPath);
-  }
-  bool KeyExists(RegistryHive hive, const std::string& keyPath) override {
-    return RegistryKeyExists(hive, keyPath);
-  }
-  std::vector<std::string> ValueNames(RegistryHive hive, const std::string& keyPath) override {
-    return RegistryValueNames(hive, keyPath);
-  }
-  std::vector<std::string> SubKeyNames(RegistryHive hive, const std::string& keyPath) override {
-    return RegistrySubKeyNames(hive, keyPath);
-  }
-  std::string ReadText(RegistryHive hive, const std::string& keyPath,
-                       const std::string& name) override {
-    return ReadRegistryText(hive, keyPath, name);
-  }
-  void WriteString(RegistryHive hive, const std::string& keyPath, const std::string& name,
-                   const std::string& value) override {
-    WriteRegistryString(hive, keyPath, name, value);
-  }
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// HOME, or the home folder of the account when HOME is not set.
+std::string HomeFolder() {
+  const std::string home = EnvText("HOME");
+  if (!home.empty()) return home;
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry && entry->pw_dir ? std::string(entry->pw_dir) : std::string("/");
+}
+
+RegistryEnvironment ReadRegistryEnvironment() {
+  return {EnvText("KLD_REGISTRY_DIR"), EnvText("XDG_CONFIG_HOME"), HomeFolder()};
+}
+
+// The parts of the running system that hold state, made on first use.
+struct SystemParts {
+  HiveFileRegistry registry{RegistryFoldersFor(ReadRegistryEnvironment())};
+  std::unique_ptr<MachineInfo> machine = NewSystemMachineInfo(registry, SystemEventLog());
+  SystemdUnitInstaller installer{
+      SystemdUnitPlaceFor(EnvText("KLD_SYSTEMD_UNIT_DIR"), SystemdIsRunning())};
+  FileSystemRoots roots{ExecutablePath()};
 };
 
-class SystemdUnitInstaller : public ServiceInstaller {
- public:
-  std::string Install(const std::string& executablePath) override {
-    return InstallSystemdUnit(executablePath);
-  }
-  std::string Uninstall() override { return UninstallSystemdUnit(); }
-};
+// Never destroyed: detached threads may still use the parts while the
+// process exits.
+SystemParts& Parts() {
+  static SystemParts* const parts = new SystemParts;
+  return *parts;
+}
 
 }  // namespace
 
 Platform SystemPlatform() {
-  static HiveFileRegistry registry;
-  static SystemdUnitInstaller installer;
-  return Platform{SystemClock(),   SystemMachineInfo(), SystemEventLog(),
-                  SystemStatusReporter(), registry,   installer,
-                  FileSystemRoots{ExecutablePath()}};
+  SystemParts& parts = Parts();
+  return Platform{SystemClock(),  *parts.machine, SystemEventLog(), SystemStatusReporter(),
+                  parts.registry, parts.installer, parts.roots};
 }
+
+const MachineInfo& SystemMachineInfo() { return *Parts().machine; }
 
 }  // namespace kld::platform

@@ -1,19 +1,14 @@
-#include "platform/systemd_unit.h"
+#include "platform/posix/systemd_unit.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "base/exceptions.h"
 #include "base/text_utils.h"
 #include "platform/files.h"
-#include "platform/service_host.h"
-
-extern char** environ;
+#include "platform/posix/os_calls.h"
+#include "platform/posix/spawn.h"
 
 namespace kld::platform {
 
@@ -45,11 +40,6 @@ RestartSec=30
 WantedBy=multi-user.target
 )";
 
-std::string UnitFolderOverride() {
-  const char* folder = std::getenv("KLD_SYSTEMD_UNIT_DIR");
-  return folder ? folder : "";
-}
-
 bool NeedsQuotes(const std::string& path) {
   return path.find_first_of(" \t\n\"'\\") != std::string::npos;
 }
@@ -60,42 +50,18 @@ std::string JoinWords(const std::vector<std::string>& words) {
   return text;
 }
 
-// Runs systemctl with the arguments (no shell) and waits for it.
-void RunSystemctl(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{"systemctl"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const std::string command = JoinWords(words);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
-  if (spawned != 0) throw EOSError("cannot run " + command + ": " + std::strerror(spawned));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw EOSError("cannot wait for " + command + ": " + LastErrorText());
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw EOSError(command + " failed (status " + std::to_string(status) + ")");
-  }
-}
-
 }  // namespace
 
 std::string SystemdUnitFileName() { return std::string(ServiceName) + ".service"; }
 
-std::string SystemdUnitFolder() {
-  std::string folder = UnitFolderOverride();
-  if (folder.empty()) return DefaultUnitFolder;
+SystemdUnitPlace SystemdUnitPlaceFor(const std::string& unitFolderOverride, bool systemdRunning) {
+  if (unitFolderOverride.empty()) return {DefaultUnitFolder, systemdRunning ? "systemctl" : ""};
+  std::string folder = unitFolderOverride;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
+  return {folder, ""};
 }
 
-std::string SystemdUnitPath() { return SystemdUnitFolder() + "/" + SystemdUnitFileName(); }
-
-bool ShouldRunSystemctl() {
-  return UnitFolderOverride().empty() && DirectoryExists("/run/systemd/system");
-}
+bool SystemdIsRunning() { return DirectoryExists("/run/systemd/system"); }
 
 std::string SystemdExecStart(const std::string& executablePath) {
   std::string text = ReplaceAll(ReplaceAll(executablePath, "%", "%%"), "$", "$$");
@@ -111,36 +77,47 @@ std::string SystemdUnitText(const std::string& executablePath) {
   return ReplaceAll(UnitTemplate, ExecStartPlaceholder, SystemdExecStart(executablePath));
 }
 
-std::string InstallSystemdUnit(const std::string& executablePath) {
+SystemdUnitInstaller::SystemdUnitInstaller(SystemdUnitPlace place) : FPlace(std::move(place)) {}
+
+std::string SystemdUnitInstaller::UnitPath() const {
+  return FPlace.folder + "/" + SystemdUnitFileName();
+}
+
+std::string SystemdUnitInstaller::Install(const std::string& executablePath) {
   if (executablePath.empty()) throw EOSError("the executable's path is unknown");
-  const std::string path = SystemdUnitPath();
-  const std::string temporary = path + ".tmp";
-  try {
-    WriteWholeFile(temporary, SystemdUnitText(executablePath));
-  } catch (const Exception& e) {
-    DeleteFile(temporary);
-    throw EOSError(e.Message());
-  }
-  if (!RenameReplace(temporary, path)) {
-    const std::string reason = LastErrorText();
-    DeleteFile(temporary);
-    throw EOSError("cannot write " + path + ": " + reason);
-  }
-  if (ShouldRunSystemctl()) {
-    RunSystemctl({"daemon-reload"});
-    RunSystemctl({"enable", SystemdUnitFileName()});
-  }
+  const std::string path = UnitPath();
+  const SysCallIntResult written = WriteFileAtomically(path, SystemdUnitText(executablePath), 0644);
+  if (!written.Ok()) throw EOSError("cannot write " + path + ": " + written.Text());
+  RunSystemctl({"daemon-reload"});
+  RunSystemctl({"enable", SystemdUnitFileName()});
   return path;
 }
 
-std::string UninstallSystemdUnit() {
-  const std::string path = SystemdUnitPath();
+std::string SystemdUnitInstaller::Uninstall() {
+  const std::string path = UnitPath();
   if (!StatPath(path)) throw EOSError("not installed (" + path + " not found)");
-  const bool systemctl = ShouldRunSystemctl();
-  if (systemctl) RunSystemctl({"disable", SystemdUnitFileName()});
-  if (!DeleteFile(path)) throw EOSError("cannot remove " + path + ": " + LastErrorText());
-  if (systemctl) RunSystemctl({"daemon-reload"});
+  RunSystemctl({"disable", SystemdUnitFileName()});
+  const SysCallIntResult removed = posix::Unlink(path);
+  if (!removed.Ok()) throw EOSError("cannot remove " + path + ": " + removed.Text());
+  RunSystemctl({"daemon-reload"});
   return path;
+}
+
+// No shell, and the spawn routine's clean signal state: the service's
+// blocked stop signals must not stay blocked in systemctl.
+void SystemdUnitInstaller::RunSystemctl(const std::vector<std::string>& arguments) const {
+  if (FPlace.systemctl.empty()) return;
+  std::vector<std::string> words{FPlace.systemctl};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const std::string command = JoinWords(words);
+  const SysCallResult<pid_t> started = posix::SpawnProgram(words);
+  if (!started.Ok()) throw EOSError("cannot run " + command + ": " + started.Text());
+  const SysCallIntResult waited = posix::WaitForProcess(started.returnValue);
+  if (!waited.Ok()) throw EOSError("cannot wait for " + command + ": " + waited.Text());
+  const int status = waited.returnValue;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw EOSError(command + " failed (status " + std::to_string(status) + ")");
+  }
 }
 
 }  // namespace kld::platform

@@ -254,6 +254,4 @@ void TlsStream::Shutdown() noexcept {
   ERR_clear_error();
 }
 
-std::string TlsStream::ProtocolVersion() const { return SSL_get_version(FImpl->ssl.get()); }
-
 }  // namespace kld::platform

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "support/scratch_folder.h"
+#include "platform/registry_test_support.h"
 
 namespace kld {
 namespace {
@@ -30,7 +30,7 @@ constexpr char kProductOptionsKey[] = "SYSTEM\\CurrentControlSet\\Control\\Produ
 // hive the fixture writes.
 class FakeMachine : public platform::MachineInfoWrapper {
  public:
-  FakeMachine() : MachineInfoWrapper(platform::SystemMachineInfo()) {}
+  explicit FakeMachine(const platform::MachineInfo& target) : MachineInfoWrapper(target) {}
 
   VersionFacts facts;
   std::string computerName = "WS042";
@@ -81,19 +81,10 @@ std::string ExpandString(const std::string& text) {
   return out + "00,00";
 }
 
-// Points the registry layer at a scratch folder for the test's lifetime and
+// Reads the registry from a scratch folder for the test's lifetime and
 // writes the machine hive there.
 class MachineIdentityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("KLD_REGISTRY_DIR")) FOldRegistryDir = old;
-    ::setenv("KLD_REGISTRY_DIR", FFolder.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (FOldRegistryDir) ::setenv("KLD_REGISTRY_DIR", FOldRegistryDir->c_str(), 1);
-    else ::unsetenv("KLD_REGISTRY_DIR");
-  }
-
   void WriteMachineHive(const std::vector<RegKey>& keys) {
     std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
     for (const RegKey& key : keys) {
@@ -101,14 +92,14 @@ class MachineIdentityTest : public ::testing::Test {
       for (const std::string& value : key.values) text += value + "\r\n";
       text += "\r\n";
     }
-    FFolder.Write("machine.reg", text);
+    FRegistry.Folder().Write("machine.reg", text);
   }
 
-  FakeMachine machine;
-
  private:
-  test::ScratchFolder FFolder;
-  std::optional<std::string> FOldRegistryDir;
+  test::ScratchRegistry FRegistry;
+
+ protected:
+  FakeMachine machine{FRegistry.Machine()};
 };
 
 VersionFacts Linux() {

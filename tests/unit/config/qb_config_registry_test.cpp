@@ -6,7 +6,6 @@
 
 #include "base/exceptions.h"
 #include "config/qb_config.h"
-#include "platform/platform.h"
 #include "platform/registry_test_support.h"
 
 namespace kld {
@@ -17,16 +16,12 @@ using test::kRegHeader;
 using test::ReadBytes;
 using test::ScratchRegistry;
 
-// The registry of the running system: its hive files, which a
-// ScratchRegistry moves into a scratch folder.
-platform::Registry& HiveFiles() { return platform::SystemPlatform().registry; }
-
 TEST(QBConfigRegistryTest, SaveThenLoadRoundTrip) {
   ScratchRegistry registry;
   TQBConfig saved("KLDCONFIG");
   saved.WriteText("serverurl", "https://host.test/");
   saved.WriteText("proxy\\port", "8080");
-  saved.SaveToRegistry(HiveFiles());
+  saved.SaveToRegistry(registry.Get());
 
   EXPECT_EQ(ReadBytes(registry.UserFile()),
             kRegHeader +
@@ -39,7 +34,7 @@ TEST(QBConfigRegistryTest, SaveThenLoadRoundTrip) {
 
   TQBConfig loaded("KLDCONFIG");
   loaded.WriteText("stale", "1");
-  loaded.LoadFromRegistry(HiveFiles());
+  loaded.LoadFromRegistry(registry.Get());
   EXPECT_THAT(loaded.Entries().Lines(), ElementsAre("serverurl=https://host.test/", "proxy\\port=8080"));
 }
 
@@ -54,7 +49,7 @@ TEST(QBConfigRegistryTest, LoadsDepthFirstValuesBeforeSubKeys) {
           "[HKEY_CURRENT_USER\\Software\\Quorbeline\\S\\b]\r\n\"mid\"=\"2\"\r\n\r\n"
           "[HKEY_CURRENT_USER\\Software\\Quorbeline\\Other]\r\n\"no\"=\"0\"\r\n");
   TQBConfig store("S");
-  store.LoadFromRegistry(HiveFiles());
+  store.LoadFromRegistry(registry.Get());
   EXPECT_THAT(store.Entries().Lines(),
               ElementsAre("top=1", "blank=", "b\\mid=2", "b\\c\\deep=3", "a\\x=%X%"));
 }
@@ -65,7 +60,7 @@ TEST(QBConfigRegistryTest, ANonTextValueEndsTheLoadKeepingWhatWasRead) {
                                           "[HKEY_CURRENT_USER\\Software\\Quorbeline\\S]\r\n"
                                           "\"first\"=\"1\"\r\n\"count\"=dword:00000005\r\n\"last\"=\"2\"\r\n");
   TQBConfig store("S");
-  EXPECT_THROW(store.LoadFromRegistry(HiveFiles()), ERegistryException);
+  EXPECT_THROW(store.LoadFromRegistry(registry.Get()), ERegistryException);
   EXPECT_THAT(store.Entries().Lines(), ElementsAre("first=1"));
 }
 
@@ -73,7 +68,7 @@ TEST(QBConfigRegistryTest, LoadingAMissingKeyCreatesItAndGivesNoEntries) {
   ScratchRegistry registry;
   TQBConfig store("KLDCONFIG");
   store.WriteText("old", "1");
-  store.LoadFromRegistry(HiveFiles());
+  store.LoadFromRegistry(registry.Get());
   EXPECT_TRUE(store.Entries().Lines().empty());
   EXPECT_EQ(ReadBytes(registry.UserFile()),
             kRegHeader + "[HKEY_CURRENT_USER\\Software\\Quorbeline\\KLDCONFIG]\r\n\r\n");
@@ -84,7 +79,7 @@ TEST(QBConfigRegistryTest, AKeyThatCannotBeCreatedGivesNoEntriesAndNoError) {
   registry.Folder().Write("afile", "a file, not a folder");
   TQBConfig store("KLDCONFIG");
   store.WriteText("old", "1");
-  EXPECT_NO_THROW(store.LoadFromRegistry(HiveFiles()));
+  EXPECT_NO_THROW(store.LoadFromRegistry(registry.Get()));
   EXPECT_TRUE(store.Entries().Lines().empty());
 }
 
@@ -93,7 +88,7 @@ TEST(QBConfigRegistryTest, SaveFailureRaisesTheRegistryError) {
   registry.Folder().Write("afile", "a file, not a folder");
   TQBConfig store("KLDCONFIG");
   store.WriteText("serverurl", "https://host.test/");
-  EXPECT_THROW(store.SaveToRegistry(HiveFiles()), ERegistryException);
+  EXPECT_THROW(store.SaveToRegistry(registry.Get()), ERegistryException);
 }
 
 TEST(QBConfigRegistryTest, SaveLeavesOtherValuesAndSplitsAtTheLastDelimiter) {
@@ -106,7 +101,7 @@ TEST(QBConfigRegistryTest, SaveLeavesOtherValuesAndSplitsAtTheLastDelimiter) {
   store.WriteText("f.wav\\size", "12");
   store.WriteText("drive:name", "x");
   store.WriteText("only\\key\\", "ignored");  // no value name: the key alone is made
-  store.SaveToRegistry(HiveFiles());
+  store.SaveToRegistry(registry.Get());
   EXPECT_EQ(ReadBytes(registry.UserFile()),
             kRegHeader +
                 "[HKEY_CURRENT_USER\\Software\\Quorbeline\\S]\r\n\"kept\"=\"old\"\r\n\"a\"=\"new\"\r\n\r\n"

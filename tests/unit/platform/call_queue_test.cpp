@@ -159,7 +159,6 @@ TEST(MainThreadQueueTest, ClosedQueueRefusesNewCalls) {
   MainThreadQueue queue;
   queue.Close();
   bool ran = false;
-  EXPECT_TRUE(queue.IsClosed());
   EXPECT_FALSE(queue.Post([&] { ran = true; }));
   EXPECT_THROW(queue.Send([&] { ran = true; }), ECallQueueClosed);
   queue.RunUntil([] { return false; });  // returns: nothing can arrive any more
@@ -202,7 +201,7 @@ TEST(MainThreadQueueTest, CloseFromAnotherThreadEndsRunUntil) {
   queue.RunUntil([] { return false; });
   closer.join();
   EXPECT_TRUE(ran.load());
-  EXPECT_TRUE(queue.IsClosed());
+  EXPECT_FALSE(queue.Post([] {})) << "the queue is closed";
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "base/text_utils.h"
+#include "platform/platform.h"
+#include "platform/posix/systemd_unit.h"
 #include "platform/process_info.h"
+#include "platform/registry_test_support.h"
 #include "platform/service_host.h"
 #include "platform/service_test_support.h"
-#include "platform/systemd_unit.h"
 #include "support/scratch_folder.h"
 
 namespace kld::platform {
@@ -28,20 +34,13 @@ struct RunResult {
   std::string err;
 };
 
-// Sets KLD_SYSTEMD_UNIT_DIR for the life of the object.
-class ScopedUnitFolder {
- public:
-  explicit ScopedUnitFolder(const std::string& folder) {
-    setenv("KLD_SYSTEMD_UNIT_DIR", folder.c_str(), 1);
-  }
-  ~ScopedUnitFolder() { unsetenv("KLD_SYSTEMD_UNIT_DIR"); }
-};
-
+// The program entry with a platform of test doubles whose installer writes
+// the unit into a scratch folder and runs no systemctl.
 class ServiceInstallTest : public ::testing::Test {
  protected:
-  ServiceInstallTest() : FUnitFolder(FScratch.Path()) {}
+  RunResult Run(const std::vector<std::string>& arguments) { return RunWith(FInstaller, arguments); }
 
-  RunResult Run(const std::vector<std::string>& arguments) {
+  RunResult RunWith(ServiceInstaller& installer, const std::vector<std::string>& arguments) {
     std::vector<std::string> words{"klduploader"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -52,8 +51,10 @@ class ServiceInstallTest : public ::testing::Test {
     options.versionText = "klduploader 9.8.7.6";
     options.out = &out;
     options.err = &err;
+    const Platform platform{SystemClock(), FRegistry.Machine(), FEventLog, FStatus,
+                            FRegistry.Get(), installer, FileSystemRoots{ExecutablePath()}};
     const int code = RunServiceApplication(
-        static_cast<int>(words.size()), argv.data(),
+        static_cast<int>(words.size()), argv.data(), platform,
         [this] {
           auto service = std::make_unique<FakeService>(ServicePlatform{&FEventLog, &FStatus},
                                                        test::FakeBehaviour{});
@@ -69,7 +70,8 @@ class ServiceInstallTest : public ::testing::Test {
   bool UnitExists() const { return std::filesystem::exists(UnitPath()); }
 
   kld::test::ScratchFolder FScratch;
-  ScopedUnitFolder FUnitFolder;
+  SystemdUnitInstaller FInstaller{{FScratch.Path(), ""}};
+  kld::test::ScratchRegistry FRegistry;
   RecordingEventLog FEventLog;
   RecordingStatusReporter FStatus;
   FakeService* FService = nullptr;  // valid only while Run creates it
@@ -157,8 +159,8 @@ TEST_F(ServiceInstallTest, SilentDoesNotHideAFailure) {
 
 TEST_F(ServiceInstallTest, InstallIntoAnUnusableFolderFails) {
   FScratch.Write("afile", "not a folder");
-  ScopedUnitFolder unusable(FScratch / "afile/sub");
-  const RunResult result = Run({"-install"});
+  SystemdUnitInstaller unusable({FScratch / "afile/sub", ""});
+  const RunResult result = RunWith(unusable, {"-install"});
   EXPECT_NE(result.code, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("could not be installed"), std::string::npos) << result.err;
@@ -248,15 +250,134 @@ INSTANTIATE_TEST_SUITE_P(
         ExecStartCase{"/opt/a\\b/klduploader", "\"/opt/a\\\\b/klduploader\""},
         ExecStartCase{"/opt/it's/klduploader", "\"/opt/it's/klduploader\""}));
 
-TEST(SystemdUnitTest, FolderComesFromTheEnvironmentOrTheSystemDefault) {
-  {
-    ScopedUnitFolder folder("/tmp/units/");
-    EXPECT_EQ(SystemdUnitFolder(), "/tmp/units");
-    EXPECT_EQ(SystemdUnitPath(), "/tmp/units/KLDUploader.service");
-    EXPECT_FALSE(ShouldRunSystemctl());
+struct PlaceCase {
+  const char* label;
+  std::string unitFolderOverride;  // the value of KLD_SYSTEMD_UNIT_DIR
+  bool systemdRunning;
+  std::string folder;
+  std::string systemctl;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.label; }
+
+class SystemdUnitPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(SystemdUnitPlaceTest, FolderComesFromTheEnvironmentOrTheSystemDefault) {
+  const PlaceCase& c = GetParam();
+  const SystemdUnitPlace place = SystemdUnitPlaceFor(c.unitFolderOverride, c.systemdRunning);
+  EXPECT_EQ(place.folder, c.folder);
+  EXPECT_EQ(place.systemctl, c.systemctl);
+  EXPECT_EQ(SystemdUnitInstaller(place).UnitPath(), c.folder + "/KLDUploader.service");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SystemdUnitPlaceTest,
+    ::testing::Values(
+        PlaceCase{"Overridden", "/tmp/units/", true, "/tmp/units", ""},
+        PlaceCase{"DefaultWithSystemd", "", true, "/etc/systemd/system", "systemctl"},
+        PlaceCase{"DefaultWithoutSystemd", "", false, "/etc/systemd/system", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Blocks the stop signals and ignores SIGHUP in the calling thread for the
+// life of the object, as a running service does.
+class ServiceSignalState {
+ public:
+  ServiceSignalState() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, &FOldMask);
+    FOldHangup = ::signal(SIGHUP, SIG_IGN);
   }
-  ScopedUnitFolder empty("");
-  EXPECT_EQ(SystemdUnitFolder(), "/etc/systemd/system");
+  ~ServiceSignalState() {
+    ::signal(SIGHUP, FOldHangup);
+    pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
+  }
+
+ private:
+  sigset_t FOldMask;
+  sighandler_t FOldHangup;
+};
+
+// A systemctl that records its arguments and its signal state, and ends
+// with the given exit code. The shell reads its own status with built-in
+// commands only: it changes its mask while it waits for a child.
+std::string WriteSystemctlStub(const kld::test::ScratchFolder& folder, int exitCode) {
+  const std::string stub = folder.Write(
+      "systemctl",
+      "#!/bin/sh\n"
+      "{ echo \"$*\"\n"
+      "  while read -r line; do case $line in SigBlk:*|SigIgn:*) echo \"$line\";; esac; done\n"
+      "} < /proc/$$/status >> \"$0.log\"\n"
+      "exit " + std::to_string(exitCode) + "\n");
+  ::chmod(stub.c_str(), 0755);
+  return stub;
+}
+
+// What the stub recorded for one run: its arguments, the signals it had
+// blocked and those it ignored (from /proc/<pid>/status).
+struct SystemctlRun {
+  std::string arguments;
+  uint64_t blocked = 0;
+  uint64_t ignored = 0;
+};
+
+std::vector<SystemctlRun> ReadSystemctlLog(const std::string& path) {
+  std::vector<SystemctlRun> runs;
+  for (const std::string& line : SplitLines(kld::test::ReadBytes(path))) {
+    if (line.rfind("SigBlk:", 0) == 0 && !runs.empty()) {
+      runs.back().blocked = std::stoull(line.substr(7), nullptr, 16);
+    } else if (line.rfind("SigIgn:", 0) == 0 && !runs.empty()) {
+      runs.back().ignored = std::stoull(line.substr(7), nullptr, 16);
+    } else if (!line.empty()) {
+      runs.push_back({line});
+    }
+  }
+  return runs;
+}
+
+TEST(SystemdUnitInstallerTest, RunsSystemctlWithACleanSignalState) {
+  kld::test::ScratchFolder folder;
+  const std::string systemctl = WriteSystemctlStub(folder, 0);
+  SystemdUnitInstaller installer({folder.Path(), systemctl});
+  {
+    const ServiceSignalState state;
+    EXPECT_EQ(installer.Install("/opt/klduploader/klduploader"), installer.UnitPath());
+    EXPECT_EQ(installer.Uninstall(), installer.UnitPath());
+  }
+  const std::vector<SystemctlRun> runs = ReadSystemctlLog(systemctl + ".log");
+  std::vector<std::string> arguments;
+  for (const SystemctlRun& run : runs) {
+    arguments.push_back(run.arguments);
+    EXPECT_EQ(run.blocked, 0u) << run.arguments;
+    // Signals 1 to 31; glibc's spawn itself leaves its two internal
+    // signals (32 and 33) ignored in every child.
+    EXPECT_EQ(run.ignored & 0x7FFFFFFFu, 0u) << run.arguments;
+  }
+  EXPECT_EQ(arguments, (std::vector<std::string>{"daemon-reload", "enable KLDUploader.service",
+                                                 "disable KLDUploader.service", "daemon-reload"}));
+  EXPECT_FALSE(std::filesystem::exists(installer.UnitPath()));
+}
+
+TEST(SystemdUnitInstallerTest, SystemctlThatFailsOrIsMissingFailsTheInstall) {
+  kld::test::ScratchFolder folder;
+  const std::string failing = WriteSystemctlStub(folder, 1);
+  const std::string missing = folder / "no-such-systemctl";
+  const struct {
+    std::string systemctl;
+    std::string message;
+  } cases[] = {{failing, failing + " daemon-reload failed (status 256)"},
+               {missing, "cannot run " + missing + " daemon-reload: No such file or directory"}};
+  for (const auto& c : cases) {
+    SystemdUnitInstaller installer({folder.Path(), c.systemctl});
+    try {
+      installer.Install("/opt/klduploader/klduploader");
+      ADD_FAILURE() << "no exception for " << c.systemctl;
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
 }
 
 }  // namespace

@@ -4,12 +4,18 @@
 // receive it.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <systemd/sd-daemon.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -20,13 +26,18 @@
 
 #include "platform/call_queue.h"
 #include "platform/child_process_support.h"
+#include "platform/platform.h"
 #include "platform/service_host.h"
+#include "platform/service_test_support.h"
 #include "support/scratch_folder.h"
 
 namespace kld::platform {
 namespace {
 
 using test::ChildProcess;
+using test::FakeService;
+using test::RecordingEventLog;
+using test::RecordingStatusReporter;
 
 // A datagram socket standing in for systemd's notification socket.
 class NotifyListener {
@@ -104,7 +115,44 @@ int RunChildService(const std::string& notifyPath, const std::string& errPath, C
   const std::thread::id mainThread = std::this_thread::get_id();
   char program[] = "klduploader";
   char* argv[] = {program, nullptr};
-  return RunServiceApplication(1, argv, [&] { return std::make_unique<ChildService>(mode, mainThread); });
+  return RunServiceApplication(1, argv, SystemPlatform(),
+                               [&] { return std::make_unique<ChildService>(mode, mainThread); });
+}
+
+// Makes every later signalfd call of this process fail with EPERM, so the
+// control dispatcher cannot start; every other call works as before.
+bool RefuseSignalDescriptors() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_signalfd4, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// The service application whose control dispatcher cannot start; then a
+// call posted to the main thread fails. Its error must not reach the service
+// object, which is gone by then. Exit code 0 when all went as expected.
+int RunWithoutDispatcher(const std::string& errPath) {
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errFd >= 0) ::dup2(errFd, STDERR_FILENO);
+  RecordingEventLog events;
+  RecordingStatusReporter status;
+  const Platform platform = SystemPlatform();
+  if (!RefuseSignalDescriptors()) return 5;
+  char program[] = "klduploader";
+  char* argv[] = {program, nullptr};
+  const int code = RunServiceApplication(1, argv, platform, [&] {
+    return std::make_unique<FakeService>(ServicePlatform{&events, &status}, test::FakeBehaviour{});
+  });
+  MainQueue().Post([] { throw test::EServiceTestFailure("late call"); });
+  MainQueue().RunPendingTasks();
+  if (code != 1) return 2;
+  if (!status.States().empty()) return 3;  // the service never ran
+  return events.Entries().empty() ? 0 : 4;
 }
 
 class ServiceProcessTest : public ::testing::Test {
@@ -194,6 +242,17 @@ TEST_F(ServiceProcessTest, TheSameSignalDeliveredTwiceIsOneStop) {
 
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
+
+TEST_F(ServiceProcessTest, ADispatcherThatCannotStartLeavesNoErrorHandlerBehind) {
+  ChildProcess child([this] { return RunWithoutDispatcher(ErrPath()); });
+  ASSERT_TRUE(child.Started());
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kld::test::ReadBytes(ErrPath()),
+            "Service KLDUploader cannot run: cannot create the signal descriptor: "
+            "Operation not permitted\n");
 }
 
 }  // namespace

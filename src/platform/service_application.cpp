@@ -1,25 +1,19 @@
-#include "platform/service_host.h"
+// The program entry of the service process, the same on every platform: the
+// command line, the usage text, registration through the platform's
+// installer, and the run of the service between the main thread's call
+// queue, the service thread and the control dispatcher.
 
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
+#include <exception>
 #include <iostream>
 #include <thread>
 
 #include "base/exceptions.h"
-#include "platform/class_name.h"
 #include "base/text_utils.h"
 #include "platform/call_queue.h"
-#include "platform/files.h"
-#include "platform/process_info.h"
-#include "platform/systemd_unit.h"
+#include "platform/class_name.h"
+#include "platform/platform.h"
+#include "platform/service_host.h"
+#include "platform/service_manager.h"
 
 namespace kld::platform {
 
@@ -67,16 +61,16 @@ std::string ProgramName(int argc, char** argv) {
 }
 
 void PrintUsage(std::ostream& out, const std::string& program) {
+  const ServiceManagerHelp help = SystemServiceManagerHelp();
   out << "Usage: " << program << " [INSTALL | UNINSTALL] [SILENT]\n"
-      << "Without switches the " << ServiceName
-      << " service runs in the foreground until SIGTERM or SIGINT.\n"
-      << "  INSTALL    write the systemd unit " << SystemdUnitFileName() << " and enable it\n"
-      << "  UNINSTALL  disable the systemd unit and remove it\n"
+      << "Without switches the " << ServiceName << " service runs in the foreground until "
+      << help.stopRequest << ".\n"
+      << "  INSTALL    " << help.install << "\n"
+      << "  UNINSTALL  " << help.uninstall << "\n"
       << "  SILENT     print nothing when INSTALL or UNINSTALL succeeds\n"
       << "  --help     show this text\n"
       << "  --version  show the version\n"
-      << "Switches start with \"/\" or \"-\" in any letter case. The environment variable\n"
-      << "KLD_SYSTEMD_UNIT_DIR puts the unit into another folder (systemctl is then not run).\n";
+      << "Switches start with \"/\" or \"-\" in any letter case." << help.notes;
 }
 
 std::string Describe(std::exception_ptr error) {
@@ -89,11 +83,13 @@ std::string Describe(std::exception_ptr error) {
   }
 }
 
-int Register(const CommandLine& line, std::ostream& out, std::ostream& err) {
+int Register(const CommandLine& line, const Platform& platform, std::ostream& out,
+             std::ostream& err) {
   const char* done = line.install ? "installed" : "uninstalled";
   try {
-    const std::string path =
-        line.install ? InstallSystemdUnit(ExecutablePath()) : UninstallSystemdUnit();
+    ServiceInstaller& installer = platform.installer;
+    const std::string path = line.install ? installer.Install(platform.roots.executablePath)
+                                          : installer.Uninstall();
     if (!line.silent) out << "Service " << ServiceName << " " << done << " (" << path << ")\n";
     out.flush();
     return 0;
@@ -104,120 +100,29 @@ int Register(const CommandLine& line, std::ostream& out, std::ostream& err) {
   }
 }
 
-// A file descriptor closed by the destructor.
-class Fd {
+// Hands the failures of posted calls to a handler for the life of the
+// object, and no longer: the handler may refer to objects that end with the
+// scope, such as the service.
+class ScopedErrorHandler {
  public:
-  explicit Fd(int fd) : FFd(fd) {}
-  ~Fd() {
-    if (FFd >= 0) ::close(FFd);
+  ScopedErrorHandler(MainThreadQueue& queue, MainThreadQueue::ErrorHandler handler)
+      : FQueue(queue) {
+    FQueue.SetErrorHandler(std::move(handler));
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return FFd; }
+  ~ScopedErrorHandler() { FQueue.SetErrorHandler(nullptr); }
+  ScopedErrorHandler(const ScopedErrorHandler&) = delete;
+  ScopedErrorHandler& operator=(const ScopedErrorHandler&) = delete;
 
  private:
-  int FFd;
-};
-
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
-}
-
-// Blocks the stop signals in the calling thread; threads created afterwards
-// inherit the mask, so the signals reach only the dispatcher's signalfd.
-void BlockStopSignals() {
-  const sigset_t signals = StopSignals();
-  const int failed = pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  if (failed != 0) throw EOSError("cannot block the stop signals: " + std::to_string(failed));
-}
-
-int CheckedFd(int fd, const char* what) {
-  if (fd < 0) throw EOSError(std::string("cannot create the ") + what + ": " + LastErrorText());
-  return fd;
-}
-
-// The control dispatcher: a thread that turns stop signals into stop
-// requests for the service thread. The first signal queues a stop; a further
-// one ends the process at once, for a service that does not stop. The same
-// signal again within a second is one stop delivered twice (as `timeout` and
-// signals to a whole process group do) and is ignored.
-class ControlDispatcher {
- public:
-  ControlDispatcher(TService& service, std::ostream& err)
-      : FService(service),
-        FErr(err),
-        FSignals(CheckedFd(signalfd(-1, &Signals(), SFD_CLOEXEC), "signal descriptor")),
-        FQuit(CheckedFd(eventfd(0, EFD_CLOEXEC), "event descriptor")),
-        FThread([this] { Run(); }) {}
-
-  ~ControlDispatcher() {
-    const uint64_t one = 1;
-    if (::write(FQuit.Get(), &one, sizeof one) < 0) {
-      // Cannot happen with a counter far from its limit; nothing else to do.
-    }
-    FThread.join();
-  }
-  ControlDispatcher(const ControlDispatcher&) = delete;
-  ControlDispatcher& operator=(const ControlDispatcher&) = delete;
-
- private:
-  static const sigset_t& Signals() {
-    static const sigset_t signals = StopSignals();
-    return signals;
-  }
-
-  void Run() {
-    pollfd fds[2] = {{FSignals.Get(), POLLIN, 0}, {FQuit.Get(), POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      signalfd_siginfo info{};
-      if (::read(FSignals.Get(), &info, sizeof info) == sizeof info) {
-        OnSignal(static_cast<int>(info.ssi_signo));
-      }
-    }
-  }
-
-  void OnSignal(int signal) {
-    const auto now = std::chrono::steady_clock::now();
-    if (++FSignalCount == 1) {
-      FFirstSignal = signal;
-      FFirstSignalTime = now;
-      FService.QueueControl(ControlCode::Stop);
-      return;
-    }
-    if (signal == FFirstSignal && now - FFirstSignalTime < std::chrono::seconds(1)) return;
-    const std::string message = std::string("Service ") + ServiceName +
-                                " received a further stop signal while stopping; ending at once";
-    FErr << message << std::endl;
-    FService.WriteEventLog(message);
-    ::_exit(128 + signal);
-  }
-
-  TService& FService;
-  std::ostream& FErr;
-  Fd FSignals;
-  Fd FQuit;
-  int FSignalCount = 0;
-  int FFirstSignal = 0;
-  std::chrono::steady_clock::time_point FFirstSignalTime;
-  std::thread FThread;  // last: starts once everything above exists
+  MainThreadQueue& FQueue;
 };
 
 int RunService(TService& service, std::ostream& err) {
-  BlockStopSignals();
   MainThreadQueue& queue = MainQueue();
-  queue.SetErrorHandler([&service](std::exception_ptr error) {
+  const ScopedErrorHandler errorHandler(queue, [&service](std::exception_ptr error) {
     service.WriteEventLog("Main thread call failed: " + Describe(error));
   });
-  ControlDispatcher dispatcher(service, err);
+  const ControlDispatcher dispatcher(service, err);
   bool ended = false;  // only touched on the main thread
   int exitCode = 1;
   {
@@ -228,7 +133,6 @@ int RunService(TService& service, std::ostream& err) {
     queue.RunUntil([&ended] { return ended; });
     queue.Close();
   }
-  queue.SetErrorHandler(nullptr);
   return exitCode;
 }
 
@@ -271,7 +175,8 @@ std::unique_ptr<TService> CreateService(const ServiceFactory& createService, std
 
 }  // namespace
 
-int RunServiceApplication(int argc, char** argv, const ServiceFactory& createService,
+int RunServiceApplication(int argc, char** argv, const Platform& platform,
+                          const ServiceFactory& createService,
                           const ServiceApplicationOptions& options) {
   std::ostream& out = options.out ? *options.out : std::cout;
   std::ostream& err = options.err ? *options.err : std::cerr;
@@ -280,7 +185,7 @@ int RunServiceApplication(int argc, char** argv, const ServiceFactory& createSer
   if (answered >= 0) return answered;
   const std::unique_ptr<TService> service = CreateService(createService, err);
   if (!service) return 1;
-  if (line.install || line.uninstall) return Register(line, out, err);
+  if (line.install || line.uninstall) return Register(line, platform, out, err);
   try {
     return RunService(*service, err);
   } catch (const std::exception& e) {

@@ -2,7 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/text_utils.h"
-#include "platform/reg_file.h"
+#include "platform/posix/reg_file.h"
 
 namespace kld::platform {
 

@@ -1,0 +1,142 @@
+// Replacing a file atomically.
+
+#include "platform/files.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/scratch_folder.h"
+
+namespace kld::platform {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+using test::ReadBytes;
+using test::ScratchFolder;
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+unsigned Permissions(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(WriteFileAtomicallyTest, CreatesTheFileWithTheGivenPermissions) {
+  ScratchFolder folder;
+  const struct {
+    const char* name;
+    int permissions;
+  } cases[] = {{"private", 0600}, {"readable", 0644}};
+  for (const auto& c : cases) {
+    const std::string path = folder / c.name;
+    ASSERT_TRUE(WriteFileAtomically(path, "content\r\n", c.permissions).Ok()) << c.name;
+    EXPECT_EQ(ReadBytes(path), "content\r\n") << c.name;
+    EXPECT_EQ(Permissions(path), static_cast<unsigned>(c.permissions)) << c.name;
+  }
+  EXPECT_THAT(FolderNames(folder.Path()), UnorderedElementsAre("private", "readable"));
+}
+
+// A second name of the old file keeps the old content: the new content came
+// in as a new file under the name, the old one was never rewritten in place.
+TEST(WriteFileAtomicallyTest, ReplacesTheOldFileAsAWhole) {
+  ScratchFolder folder;
+  const std::string path = folder.Write("target", "old content");
+  std::filesystem::create_hard_link(path, folder / "old-name");
+  ASSERT_TRUE(WriteFileAtomically(path, "new", 0640).Ok());
+  EXPECT_EQ(ReadBytes(path), "new");
+  EXPECT_EQ(Permissions(path), 0640u);
+  EXPECT_EQ(ReadBytes(folder / "old-name"), "old content");
+  EXPECT_THAT(FolderNames(folder.Path()), UnorderedElementsAre("target", "old-name"));
+}
+
+// Lowers the largest file size this process may write, and ignores the
+// signal that exceeding it sends, for the life of the object.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = FOld;
+    lowered.rlim_cur = bytes;
+    FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    ::signal(SIGXFSZ, FOldHandler);
+  }
+  bool Set() const { return FSet; }
+
+ private:
+  rlimit FOld{};
+  sighandler_t FOldHandler = SIG_DFL;
+  bool FSet = false;
+};
+
+struct FailureCase {
+  const char* name;
+  // Prepares the folder and runs the write that fails.
+  std::function<SysCallIntResult(const ScratchFolder&)> write;
+  int expectedError;
+  std::string expectedCall;
+  std::vector<std::string> expectedNames;  // the folder's entries afterwards
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFileAtomicallyFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WriteFileAtomicallyFailureTest, LeavesTheOldFileAndNoTemporary) {
+  const FailureCase& c = GetParam();
+  ScratchFolder folder;
+  const std::string old = folder.Write("target", "old content");
+  const SysCallIntResult result = c.write(folder);
+  EXPECT_FALSE(result.Ok());
+  EXPECT_EQ(result.errorNumber, c.expectedError) << result.Text();
+  EXPECT_EQ(result.call, c.expectedCall);
+  EXPECT_EQ(ReadBytes(old), "old content");
+  std::vector<std::string> names = FolderNames(folder.Path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, c.expectedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WriteFileAtomicallyFailureTest,
+    ::testing::Values(
+        FailureCase{"MissingFolder",
+                    [](const ScratchFolder& f) {
+                      return WriteFileAtomically(f / "missing/target", "new", 0644);
+                    },
+                    ENOENT, "mkostemp", {"target"}},
+        FailureCase{"WriteBeyondTheFileSizeLimit",
+                    [](const ScratchFolder& f) {
+                      FileSizeLimit limit(4);
+                      if (!limit.Set()) return SysCallIntResult{-1, 0, "setrlimit"};
+                      return WriteFileAtomically(f / "target", "new content, longer", 0644);
+                    },
+                    EFBIG, "write", {"target"}},
+        FailureCase{"TargetIsAFolder",
+                    [](const ScratchFolder& f) {
+                      std::filesystem::create_directories(f / "sub/inner");
+                      return WriteFileAtomically(f / "sub", "new", 0644);
+                    },
+                    EISDIR, "rename", {"sub", "target"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kld::platform
