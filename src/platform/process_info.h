@@ -5,9 +5,8 @@
 
 namespace kld::platform {
 
-// Full path of the running executable.
+// Full path of the running executable ("" when the system cannot tell).
+// Its folder is FileSystemRoots::ExecutableFolder().
 std::string ExecutablePath();
-// Its folder, ending in PathDelim.
-std::string ExecutableFolder();
 
 }  // namespace kld::platform

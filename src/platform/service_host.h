@@ -62,15 +62,13 @@ struct ServicePlatform {
   EventLog* eventLog;
   StatusReporter* statusReporter;
 };
-// The machine's event log and status reporter.
-ServicePlatform DefaultServicePlatform();
 
 // Base class of the service object. The framework calls the hooks on the
 // service thread (ServiceCreate on the main thread); the operations below are
 // for the service thread unless marked thread-safe.
 class TService : public TObject {
  public:
-  explicit TService(const ServicePlatform& platform = DefaultServicePlatform());
+  explicit TService(const ServicePlatform& platform);
   // Uses the bundle's event log and status reporter.
   explicit TService(const Platform& platform);
   ~TService() override = default;

@@ -21,7 +21,7 @@ constexpr int kPassSleepMs = 400;
 }  // namespace
 
 TKLDUploader::TKLDUploader(const platform::Platform& platform)
-    : platform::TService(platform::ServicePlatform{&platform.eventLog, &platform.statusReporter}),
+    : platform::TService(platform),
       FPlatform(platform) {}
 
 TKLDUploader::~TKLDUploader() = default;

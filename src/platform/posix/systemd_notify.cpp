@@ -30,8 +30,4 @@ StatusReporter& SystemStatusReporter() {
   return *reporter;
 }
 
-ServicePlatform DefaultServicePlatform() {
-  return ServicePlatform{&SystemEventLog(), &SystemStatusReporter()};
-}
-
 }  // namespace kld::platform

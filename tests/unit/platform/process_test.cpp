@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fifo_line.h"
+#include "support/scratch_folder.h"
 
 namespace kld::platform {
 namespace {
@@ -92,25 +93,8 @@ TEST(RunCapturedTest, ChildInheritsNoFilesBeyondTheStandardStreams) {
   EXPECT_EQ(output, "");
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/kldproc_XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) FPath = pattern + "/";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!FPath.empty()) std::filesystem::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
-
 using kld::test::ReadLineFrom;
 constexpr int kHangGuardMs = kld::test::kFifoHangGuardMs;
-
 
 void WriteLineTo(const std::string& fifo, const std::string& line) {
   std::ofstream out(fifo);  // the child is already waiting to read
@@ -122,9 +106,8 @@ bool Exists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_strin
 // The child reports its id, then waits for the test to release it, so it is
 // known to be running after SpawnDetached has returned.
 TEST(SpawnDetachedTest, ReturnsAtOnceAndTheEndedChildIsCollected) {
-  TempFolder tmp;
-  ASSERT_FALSE(tmp.Path().empty());
-  const std::string toTest = tmp.Path() + "to_test", toChild = tmp.Path() + "to_child";
+  kld::test::ScratchFolder tmp("kldproc");
+  const std::string toTest = tmp / "to_test", toChild = tmp / "to_child";
   ASSERT_EQ(::mkfifo(toTest.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(toChild.c_str(), 0600), 0);
 

@@ -91,7 +91,8 @@ enum class ChildMode { RunUntilStopped, StartFails, HangAfterStop };
 // mode says.
 class ChildService : public TService {
  public:
-  ChildService(ChildMode mode, std::thread::id mainThread) : FMode(mode), FMainThread(mainThread) {}
+  ChildService(const Platform& platform, ChildMode mode, std::thread::id mainThread)
+      : TService(platform), FMode(mode), FMainThread(mainThread) {}
 
   void ServiceStart(bool& started) override {
     const bool onMain = MainQueue().Send([this] { return std::this_thread::get_id() == FMainThread; });
@@ -115,8 +116,10 @@ int RunChildService(const std::string& notifyPath, const std::string& errPath, C
   const std::thread::id mainThread = std::this_thread::get_id();
   char program[] = "klduploader";
   char* argv[] = {program, nullptr};
-  return RunServiceApplication(1, argv, SystemPlatform(),
-                               [&] { return std::make_unique<ChildService>(mode, mainThread); });
+  const Platform platform = SystemPlatform();
+  return RunServiceApplication(1, argv, platform, [&] {
+    return std::make_unique<ChildService>(platform, mode, mainThread);
+  });
 }
 
 // Makes every later signalfd call of this process fail with EPERM, so the
