@@ -51,8 +51,10 @@ class ServiceInstallTest : public ::testing::Test {
     options.versionText = "klduploader 9.8.7.6";
     options.out = &out;
     options.err = &err;
-    const Platform platform{SystemClock(), FRegistry.Machine(), FEventLog, FStatus,
-                            FRegistry.Get(), installer, FileSystemRoots{ExecutablePath()}};
+    const Platform platform{SystemClock(),   FRegistry.Machine(), FEventLog,
+                            FStatus,         FRegistry.Get(),     installer,
+                            FileSystemRoots{ExecutablePath()},    MainQueue(),
+                            SystemProgramLauncher(),              {}};
     const int code = RunServiceApplication(
         static_cast<int>(words.size()), argv.data(), platform,
         [this] {
