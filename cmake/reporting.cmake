@@ -13,7 +13,3 @@ set(KLD_ERRORREPORT_URL_DEFAULT "http://errors.klduploader.invalid/errorreport.p
 # Only the files that use a value get it, so changing one rebuilds one file.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/reporting/server_urls.cpp PROPERTIES
   COMPILE_DEFINITIONS "KLD_UPDATE_URL_DEFAULT=\"${KLD_UPDATE_URL_DEFAULT}\";KLD_ERRORREPORT_URL_DEFAULT=\"${KLD_ERRORREPORT_URL_DEFAULT}\"")
-# The updater program carries the platform's suffix for programs (".exe" on
-# Windows, none on Linux).
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/reporting/updater_launch.cpp PROPERTIES
-  COMPILE_DEFINITIONS "KLD_EXECUTABLE_SUFFIX=\"${CMAKE_EXECUTABLE_SUFFIX}\"")

@@ -223,15 +223,7 @@ std::string ExtractFilePath(const std::string& path) {
 }
 
 void ShellOpen(const std::string& fileName, const std::string& params) {
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < params.size()) {
-    const size_t blank = params.find(' ', start);
-    const size_t end = blank == std::string::npos ? params.size() : blank;
-    if (end > start) args.push_back(params.substr(start, end - start));
-    start = end + 1;
-  }
-  platform::SpawnDetached(fileName, args);
+  platform::ShellOpen(fileName, params);
 }
 
 std::string FileVersionText(const std::string& path) {

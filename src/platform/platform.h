@@ -8,9 +8,11 @@
 
 #include <string>
 
+#include "platform/call_queue.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/machine_info.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace kld::platform {
@@ -28,6 +30,14 @@ struct FileSystemRoots {
   std::string ExecutableFolder() const;
 };
 
+// What the environment says about the servers that the program itself
+// reaches (KLD_UPDATE_URL and KLD_ERRORREPORT_URL): the text given, empty
+// when the variable is unset or empty.
+struct ServerOverrides {
+  std::string updateURL;
+  std::string errorReportURL;
+};
+
 // The parts are not owned; they outlive every object that is handed the
 // bundle.
 struct Platform {
@@ -39,13 +49,18 @@ struct Platform {
   // Registers the service with the system's service manager and removes it.
   ServiceInstaller& installer;
   FileSystemRoots roots;
+  // The main thread's call queue: where worker threads hand their results.
+  MainThreadQueue& mainQueue;
+  // Starts the updater.
+  ProgramLauncher& programs;
+  ServerOverrides servers;
 };
 
 // The running system. Its parts live until the process ends. Environment
 // variables documented for users are read here, once, on the first call:
 // KLD_REGISTRY_DIR (the folder of both registry hives; else XDG_CONFIG_HOME
-// or HOME place the user's hive) and KLD_SYSTEMD_UNIT_DIR (the folder of the
-// systemd unit).
+// or HOME place the user's hive), KLD_SYSTEMD_UNIT_DIR (the folder of the
+// systemd unit), KLD_UPDATE_URL and KLD_ERRORREPORT_URL (the servers).
 Platform SystemPlatform();
 
 }  // namespace kld::platform

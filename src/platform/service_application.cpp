@@ -117,8 +117,7 @@ class ScopedErrorHandler {
   MainThreadQueue& FQueue;
 };
 
-int RunService(TService& service, std::ostream& err) {
-  MainThreadQueue& queue = MainQueue();
+int RunService(TService& service, MainThreadQueue& queue, std::ostream& err) {
   const ScopedErrorHandler errorHandler(queue, [&service](std::exception_ptr error) {
     service.WriteEventLog("Main thread call failed: " + Describe(error));
   });
@@ -187,7 +186,7 @@ int RunServiceApplication(int argc, char** argv, const Platform& platform,
   if (!service) return 1;
   if (line.install || line.uninstall) return Register(line, platform, out, err);
   try {
-    return RunService(*service, err);
+    return RunService(*service, platform.mainQueue, err);
   } catch (const std::exception& e) {
     err << "Service " << ServiceName << " cannot run: " << e.what() << "\n" << std::flush;
     return 1;

@@ -3,10 +3,10 @@
 // requests that reach it, its status reports, and the program entry that
 // either installs/uninstalls the service or runs it.
 //
-// Threads while the service runs: the main thread runs MainQueue() until the
-// service thread has ended; a control dispatcher thread turns stop signals
-// (SIGTERM, SIGINT on POSIX) into control requests; the service thread runs
-// ServiceStart, ServiceExecute and HandleRequests.
+// Threads while the service runs: the main thread runs the bundle's main
+// queue until the service thread has ended; a control dispatcher thread turns
+// stop signals (SIGTERM, SIGINT on POSIX) into control requests; the service
+// thread runs ServiceStart, ServiceExecute and HandleRequests.
 
 #include <atomic>
 #include <condition_variable>
@@ -157,13 +157,14 @@ struct ServiceApplicationOptions {
 // ServiceCreate runs, but the service does not; the result is 0, or 1 with
 // the reason on err. Without switches the service runs in the foreground (no
 // fork) until stopped: see the threads above and RunServiceThread for the
-// exit code; the calling thread runs MainQueue() meanwhile and closes it at
-// the end. Call it on the main thread before any other thread exists: the
+// exit code; the calling thread runs platform.mainQueue meanwhile and closes
+// it at the end, before the service object is destroyed, so a late call
+// never reaches a dead service. Call it on the main thread before any other thread exists: the
 // control dispatcher (platform/service_manager.h) starts first, blocking
 // SIGTERM and SIGINT in the calling thread on POSIX, and its rules for stop
 // requests apply (a further stop signal while stopping ends the process at
 // once with exit code 128 + the signal number; the same signal again within
-// a second is one stop). An exception escaping a call posted to MainQueue()
+// a second is one stop). An exception escaping a call posted to that queue
 // is written to the event log as "Main thread call failed: <class>:
 // <message>", never after RunServiceApplication has returned.
 int RunServiceApplication(int argc, char** argv, const Platform& platform,

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,13 @@ struct SocketAddress {
 // order the resolver gives them. Raises EIdSocketError when the host cannot
 // be resolved.
 std::vector<SocketAddress> ResolveHost(const std::string& host, int port);
+// The same, cut short by stop: nullopt when a stop was requested before the
+// lookup ended. A name lookup cannot be interrupted, so it runs on a helper
+// thread that finishes it on its own, within the resolver's own time limits
+// (resolv.conf "timeout" and "attempts"), and then ends; a numeric host is
+// resolved at once on the calling thread.
+std::optional<std::vector<SocketAddress>> ResolveHost(const std::string& host, int port,
+                                                      std::stop_token stop);
 
 class Socket {
  public:
@@ -56,11 +65,12 @@ class Socket {
   // stream, and -1 when the call would block; failures raise EIdSocketError.
   long TrySend(const void* data, size_t size);
   long TryReceive(void* buffer, size_t size);
-  // Waits until data (or the end of the stream) can be read: EIdReadTimeout
-  // after timeoutMs. WaitWritable waits for room to send: EIdSocketError
-  // after timeoutMs.
-  void WaitReadable(int timeoutMs);
-  void WaitWritable(int timeoutMs);
+  // Wait up to timeoutMs until data (or the end of the stream) can be read,
+  // or until there is room to send: true when it can, false when the time
+  // ran out. A wait that fails raises EIdSocketError. What a time-out means
+  // is the caller's to say.
+  [[nodiscard]] bool WaitReadable(int timeoutMs);
+  [[nodiscard]] bool WaitWritable(int timeoutMs);
 
   // The numeric address of the connected peer, "" when unknown.
   std::string PeerIP() const;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/text_utils.h"
@@ -89,19 +88,20 @@ bool TQBErrorUploader::PostReport(const TUrlParts& url, const std::string& path)
 void TQBErrorUploader::Terminated() { ErrorUploaderRunning = false; }
 
 bool StartErrorUploader(const TErrorUploadSettings& settings, platform::MainThreadQueue& mainQueue,
-                        std::stop_token stop) {
+                        std::stop_token stop, TWorkerThreads& workers) {
   bool idle = false;
   if (!ErrorUploaderRunning.compare_exchange_strong(idle, true)) return false;
   try {
-    std::thread([settings, &mainQueue, stop] {
+    const bool started = workers.Start([settings, &mainQueue, stop] {
       try {
         TQBErrorUploader(settings, stop).Execute();
       } catch (...) {
         // The pass ends; the reports left wait for the next one.
       }
       HandOverTermination(mainQueue);
-    }).detach();
-    return true;
+    });
+    if (!started) ErrorUploaderRunning = false;
+    return started;
   } catch (const std::exception&) {
     ErrorUploaderRunning = false;
     return false;

@@ -12,6 +12,7 @@
 
 #include "platform/call_queue.h"
 #include "reporting/sliced_connection.h"
+#include "reporting/worker_threads.h"
 #include "transport/url_parts.h"
 
 namespace kld {
@@ -59,12 +60,13 @@ class TQBErrorUploader {
   std::stop_token FStop;
 };
 
-// Starts an uploader on a thread of its own, unless one is running, and
+// Starts an uploader on a thread of workers, unless one is running, and
 // returns at once: true when it started one. The thread frees itself; when
 // its pass has ended (an exception that ends it is swallowed) it hands the
-// termination handler to mainQueue. mainQueue must outlive the thread; stop
-// cuts the pass short. Never raises.
+// termination handler to mainQueue, or runs it itself when mainQueue is
+// closed. mainQueue must outlive the thread; stop cuts the pass short.
+// Never raises.
 bool StartErrorUploader(const TErrorUploadSettings& settings, platform::MainThreadQueue& mainQueue,
-                        std::stop_token stop);
+                        std::stop_token stop, TWorkerThreads& workers);
 
 }  // namespace kld

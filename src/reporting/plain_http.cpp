@@ -1,29 +1,29 @@
 #include "reporting/plain_http.h"
 
 #include "platform/net_errors.h"
-#include "reporting/http_answer.h"
 
 namespace kld {
 
 namespace {
 
-constexpr size_t kReceiveSize = 16384;
+bool IsInterim(int code) { return code >= 100 && code < 200; }
 
 TPlainAnswer Exchange(const TUrlParts& url, const std::string& request,
                       const TExchangeLimits& limits, std::stop_token stop) {
   TSlicedConnection connection = TSlicedConnection::Open(url.host, url.port, limits, stop);
   connection.SendAll(request);
-  THttpAnswer answer;
-  char buffer[kReceiveSize];
-  for (;;) {
-    const size_t received = connection.Receive(buffer, sizeof buffer);
-    if (received == 0 ? answer.Closed() : answer.Add(buffer, received)) break;
-    if (received == 0) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
-  }
-  return {answer.Head(), answer.Body()};
+  return ReadPlainAnswer(connection, limits.waitLimitMs);
 }
 
 }  // namespace
+
+TPlainAnswer ReadPlainAnswer(THttpByteSource& source, int timeoutMs) {
+  TResponseReader reader(source, timeoutMs);
+  TPlainAnswer answer{reader.ReadHead(), {}};
+  while (IsInterim(answer.Head.code)) answer.Head = reader.ReadHead();
+  answer.Body = reader.ReadBody(answer.Head);
+  return answer;
+}
 
 TUrlParts PlainHttpUrl(const std::string& url) {
   TUrlParts parts = ParseUrl(url);

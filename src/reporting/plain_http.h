@@ -8,6 +8,7 @@
 #include <string>
 
 #include "reporting/sliced_connection.h"
+#include "transport/http_byte_source.h"
 #include "transport/http_response_reader.h"
 #include "transport/url_parts.h"
 
@@ -17,6 +18,16 @@ struct TPlainAnswer {
   THttpResponseHead Head;
   std::string Body;
 };
+
+// Reads one whole answer from source with the transport's reader, skipping
+// interim (1xx) answers: the head, then the body by Content-Length (a close
+// before its end just ends it), chunked coding, or everything until the
+// close. Each wait for data may last up to timeoutMs. Raises
+// EIdConnClosedGracefully when the source closes before the head, or a
+// chunked body before its last chunk, is whole; EIdSocketError for an answer
+// beyond the reader's size limits or a malformed chunk size; and whatever the
+// source raises.
+TPlainAnswer ReadPlainAnswer(THttpByteSource& source, int timeoutMs);
 
 // The URL split for a plain exchange. Raises EIdUnknownProtocol when it is
 // not an "http" URL with a host.

@@ -77,6 +77,11 @@ void WriteElement(const TReportElement& element, int depth, std::string& out) {
 
 }  // namespace
 
+TReportAppInfo ReportAppInfoOf(const TAppInfo& info) {
+  return {info.AppCode,   info.AppRelease, info.AppVersion, info.AppExeName,
+          info.AppSerial, info.AppAreq,    info.AppId,      info.AppInfoMisc};
+}
+
 TReportedException ReportedExceptionOf(const std::exception& e) {
   const auto* own = dynamic_cast<const Exception*>(&e);
   return {ClassNameOf(e), own != nullptr ? own->Message() : std::string(e.what())};

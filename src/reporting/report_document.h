@@ -10,6 +10,7 @@
 
 #include "base/date_time.h"
 #include "base/string_list.h"
+#include "common/app_info.h"
 #include "platform/machine_info.h"
 
 namespace kld {
@@ -26,6 +27,9 @@ struct TReportAppInfo {
   std::string AppId;
   TStringList AppInfoMisc;  // name=value lines, in order
 };
+
+// The report's part of a copy of the application information.
+TReportAppInfo ReportAppInfoOf(const TAppInfo& info);
 
 // What a report tells of the caught exception.
 struct TReportedException {

@@ -19,8 +19,9 @@ struct SharedGenerator {
 };
 
 SharedGenerator& Generator() {
-  static SharedGenerator generator;
-  return generator;
+  // Never destroyed: threads that end after main may still draw from it.
+  static SharedGenerator* const generator = new SharedGenerator;
+  return *generator;
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 // Both servers are ours, fixed in the program: the build sets the built-in
 // URLs (CMake cache variables KLD_UPDATE_URL_DEFAULT and
 // KLD_ERRORREPORT_URL_DEFAULT), and the environment variables KLD_UPDATE_URL
-// and KLD_ERRORREPORT_URL replace them at run time for tests and private
-// deployments. The configuration file has no say in them.
+// and KLD_ERRORREPORT_URL, which the platform bundle reads once, replace them
+// at run time for tests and private deployments. The configuration file has
+// no say in them.
 
-#include <functional>
-#include <optional>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace kld {
 
@@ -23,13 +24,7 @@ struct TServerURLs {
   std::string ErrorReportURL;
 };
 
-// Looks up an environment variable: its value, or nullopt when it is unset.
-using TEnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The built-in URLs, each replaced by its environment variable when that is
-// set and not empty.
-TServerURLs ServerURLsFrom(const TEnvironmentLookup& lookup);
-// The same from the process's environment. Read once by the program entry.
-TServerURLs ServerURLsFromEnvironment();
+// The built-in URLs, each replaced by its override when that is not empty.
+TServerURLs ServerURLsFrom(const platform::ServerOverrides& overrides);
 
 }  // namespace kld

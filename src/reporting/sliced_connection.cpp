@@ -28,7 +28,10 @@ SteadyClock::time_point DeadlineAfter(int milliseconds) {
 
 TSlicedConnection TSlicedConnection::Open(const std::string& host, int port,
                                           const TExchangeLimits& limits, std::stop_token stop) {
-  const std::vector<platform::SocketAddress> addresses = platform::ResolveHost(host, port);
+  const std::optional<std::vector<platform::SocketAddress>> resolved =
+      platform::ResolveHost(host, port, stop);
+  if (!resolved) RaiseStopped();
+  const std::vector<platform::SocketAddress>& addresses = *resolved;
   const auto deadline = DeadlineAfter(limits.waitLimitMs);
   for (;;) {
     bool timedOut = false;
@@ -70,34 +73,21 @@ void TSlicedConnection::SendAll(const std::string& bytes) {
     CheckStop();
     const int slice = SliceUntil(deadline, FLimits.sliceMs);
     if (slice == 0) throw EIdSocketError("Write timed out.");
-    WaitWritableSlice(slice);
+    // A slice that runs out only sends the loop back to the stop and the
+    // deadline.
+    (void)FSocket.WaitWritable(slice);
   }
 }
 
-// The socket reports a wait for room that ran out the same way as a failed
-// wait; a wait that ended well before its slice was a failure.
-void TSlicedConnection::WaitWritableSlice(int sliceMs) {
-  const auto start = SteadyClock::now();
-  try {
-    FSocket.WaitWritable(sliceMs);
-  } catch (const EIdSocketError&) {
-    if (SteadyClock::now() - start < std::chrono::milliseconds(sliceMs / 2)) throw;
-  }
-}
-
-size_t TSlicedConnection::Receive(char* buffer, size_t size) {
-  const auto deadline = DeadlineAfter(FLimits.waitLimitMs);
+size_t TSlicedConnection::Receive(void* buffer, size_t size, int timeoutMs) {
+  const auto deadline = DeadlineAfter(timeoutMs);
   for (;;) {
     const long received = FSocket.TryReceive(buffer, size);
     if (received >= 0) return static_cast<size_t>(received);
     CheckStop();
     const int slice = SliceUntil(deadline, FLimits.sliceMs);
     if (slice == 0) throw EIdReadTimeout("Read timed out.");
-    try {
-      FSocket.WaitReadable(slice);
-    } catch (const EIdReadTimeout&) {
-      // One slice ran out; the loop looks at the stop and the deadline.
-    }
+    (void)FSocket.WaitReadable(slice);
   }
 }
 

@@ -2,8 +2,8 @@
 // A plain TCP connection for the update check and the error report upload
 // whose every wait is cut into short slices. Between slices it looks at a
 // stop token, so a service stop ends an exchange with a silent server within
-// one slice instead of after the full wait (a name lookup in progress still
-// runs to its end).
+// one slice instead of after the full wait; a name lookup in progress is
+// left to finish on its own.
 
 #include <cstddef>
 #include <stop_token>
@@ -11,6 +11,7 @@
 
 #include "base/exceptions.h"
 #include "platform/socket.h"
+#include "transport/http_byte_source.h"
 
 namespace kld {
 
@@ -27,7 +28,7 @@ struct TExchangeLimits {
   int connectSliceMs = 2000;
 };
 
-class TSlicedConnection {
+class TSlicedConnection : public THttpByteSource {
  public:
   // Resolves host and connects to its addresses in turn. Raises
   // EIdSocketError when the name cannot be resolved or every address
@@ -40,15 +41,14 @@ class TSlicedConnection {
   // room frees up within waitLimitMs, EExchangeStopped on a stop.
   void SendAll(const std::string& bytes);
   // The bytes that arrived (at most size); 0 when the peer closed. Raises
-  // EIdReadTimeout when nothing arrives within waitLimitMs, EIdSocketError
+  // EIdReadTimeout when nothing arrives within timeoutMs, EIdSocketError
   // when the connection fails, EExchangeStopped on a stop.
-  size_t Receive(char* buffer, size_t size);
+  size_t Receive(void* buffer, size_t size, int timeoutMs) override;
 
  private:
   TSlicedConnection(platform::Socket socket, const TExchangeLimits& limits, std::stop_token stop)
       : FSocket(std::move(socket)), FLimits(limits), FStop(std::move(stop)) {}
   void CheckStop() const;
-  void WaitWritableSlice(int sliceMs);
 
   platform::Socket FSocket;
   TExchangeLimits FLimits;

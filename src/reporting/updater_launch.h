@@ -12,34 +12,13 @@
 
 #include "base/tobject.h"
 #include "common/session_log.h"
+#include "platform/process.h"
 
 namespace kld {
 
 // The updater's file name: "vi_razoderoderid" + the platform's suffix for
 // programs (".exe" on Windows, none on Linux).
 std::string UpdaterFileName();
-
-// Starting the updater. The system's implementation is SystemUpdaterRunner;
-// tests substitute their own.
-class TUpdaterRunner {
- public:
-  virtual ~TUpdaterRunner() = default;
-  // Starts program without arguments, with the standard input of this
-  // process, its output read and discarded, and waits until it ends, limit
-  // has passed or stop is requested, whichever comes first. True when the
-  // program ended within the wait or could not be started; false when it was
-  // left running.
-  virtual bool RunAndWait(const std::string& program, std::chrono::milliseconds limit,
-                          std::stop_token stop) = 0;
-  // Starts program with params split at blanks and returns at once; failures
-  // are silent.
-  virtual void ShellOpen(const std::string& program, const std::string& params) = 0;
-};
-
-// Runs the program on a helper thread that stays with it until it ends, so
-// a wait that ends early leaves the program running and still collects it
-// later. Lives until the process ends. Thread-safe.
-TUpdaterRunner& SystemUpdaterRunner();
 
 struct TUpdaterSettings {
   std::string ExecutableFolder;  // ending in PathDelim; the updater lies there
@@ -60,14 +39,16 @@ bool IsNewVersion(const std::string& version, const std::string& appVersion);
 // Logs "Newest version is " + version for sender; for a new version logs
 // "upgrading from " + AppVersion + " to " + version and launches the updater.
 void OnNewestVersion(const std::string& version, const TUpdaterSettings& settings,
-                     TUpdaterRunner& runner, std::stop_token stop, const TObject* sender,
+                     platform::ProgramLauncher& launcher, std::stop_token stop, const TObject* sender,
                      TSessionLog& log);
 
-// Logs "calling updater...", runs the updater alone and waits for it (at
-// most kUpdaterWaitLimit, or until a stop); logs when it was left running;
-// unless a stop was requested, starts it again with AppId + " " + the
-// display name and logs the updater path + " executed.".
-void LaunchUpdater(const TUpdaterSettings& settings, TUpdaterRunner& runner, std::stop_token stop,
+// Logs "calling updater...", runs the updater alone with the service's
+// standard input, its output read and thrown away, and waits for it (at most
+// kUpdaterWaitLimit, or until a stop); logs when it was left running; unless
+// a stop was requested, starts it again through the shell "open" with AppId
+// + " " + the display name and logs the updater path + " executed.".
+void LaunchUpdater(const TUpdaterSettings& settings, platform::ProgramLauncher& launcher,
+                   std::stop_token stop,
                    const TObject* sender, TSessionLog& log);
 
 }  // namespace kld

@@ -1,7 +1,6 @@
 #include "reporting/web_update.h"
 
 #include <memory>
-#include <thread>
 
 #include "base/text_utils.h"
 #include "common/machine_identity.h"
@@ -48,16 +47,15 @@ TQBWebUpdate1Thread::TQBWebUpdate1Thread(TWebUpdateSettings settings,
 
 bool TQBWebUpdate1Thread::Start(TWebUpdateSettings settings, const TWebUpdateServices& services,
                                 std::string userName, TResultHandler onResult,
-                                std::stop_token stop) {
+                                std::stop_token stop, TWorkerThreads& workers) {
   try {
-    auto check = std::make_unique<TQBWebUpdate1Thread>(std::move(settings), services,
+    auto check = std::make_shared<TQBWebUpdate1Thread>(std::move(settings), services,
                                                        std::move(userName), std::move(onResult),
                                                        std::move(stop));
-    std::thread([check = std::move(check)] {
+    return workers.Start([check] {
       check->Execute();
       check->DeliverResult();
-    }).detach();
-    return true;
+    });
   } catch (const std::exception&) {
     return false;
   }

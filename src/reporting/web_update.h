@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/machine_info.h"
 #include "reporting/sliced_connection.h"
+#include "reporting/worker_threads.h"
 #include "transport/url_parts.h"
 
 namespace kld {
@@ -60,11 +61,12 @@ class TQBWebUpdate1Thread {
   TQBWebUpdate1Thread(TWebUpdateSettings settings, const TWebUpdateServices& services,
                       std::string userName, TResultHandler onResult, std::stop_token stop);
 
-  // Runs a check on a thread of its own, which delivers the result and then
+  // Runs a check on a thread of workers, which delivers the result and then
   // frees itself. The creator keeps nothing. False, with nothing delivered,
   // when no thread could be started. Never raises.
   static bool Start(TWebUpdateSettings settings, const TWebUpdateServices& services,
-                    std::string userName, TResultHandler onResult, std::stop_token stop);
+                    std::string userName, TResultHandler onResult, std::stop_token stop,
+                    TWorkerThreads& workers);
 
   // The body: gathers the facts, asks the server, reads the answer into the
   // result. A failure while gathering ends it silently, with no request

@@ -2,10 +2,13 @@
 
 #include "base/exceptions.h"
 #include "platform/class_name.h"
+#include "common/app_info.h"
 #include "common/file_utils.h"
 #include "common/session_log.h"
 #include "config/lorva_config.h"
-#include "reporting/error_reporting.h"
+#include "reporting/error_uploader.h"
+#include "reporting/updater_launch.h"
+#include "reporting/web_update.h"
 #include "transport/file_mover.h"
 #include "transport/heartbeat.h"
 #include "transport/server_conn_module.h"
@@ -17,14 +20,24 @@ constexpr TDateTime kUploadInterval = 10 * kOneSecond;
 constexpr TDateTime kUpdateInterval = kOneHour;
 constexpr TDateTime kHeartbeatInterval = 25 * kOneMinute;
 constexpr int kPassSleepMs = 400;
+// How long the service object waits, as it goes, for the update checks and
+// the error upload to notice the stop: they look at it every quarter second
+// or so; only a name lookup in progress may take longer, and is left behind.
+constexpr std::chrono::seconds kWorkerEndLimit{5};
 
 }  // namespace
 
 TKLDUploader::TKLDUploader(const platform::Platform& platform)
     : platform::TService(platform),
-      FPlatform(platform) {}
+      FPlatform(platform),
+      FServerURLs(ServerURLsFrom(platform.servers)),
+      FReporter(platform.roots.ExecutableFolder() + "logs", platform.clock, platform.machine,
+                SessionLog()) {}
 
-TKLDUploader::~TKLDUploader() = default;
+TKLDUploader::~TKLDUploader() {
+  FStop.request_stop();
+  FWorkers.WaitIdle(kWorkerEndLimit);
+}
 
 void TKLDUploader::ServiceCreate() {
   FLastProcess = 0;
@@ -94,6 +107,7 @@ void TKLDUploader::ServiceExecute() {
     FPlatform.clock.Sleep(kPassSleepMs);
     RunPass();
   }
+  FStop.request_stop();
 }
 
 void TKLDUploader::RunPass() {
@@ -135,12 +149,38 @@ void TKLDUploader::RunHeartbeatIfDue(TDateTime now) {
 }
 
 void TKLDUploader::StartUpdateCheck() {
-  // The update check thread is started here; it arrives with the update
-  // check module. Until then the timer only marks the moment.
+  const TAppInfo app = AppInfo();
+  TWebUpdateSettings settings;
+  settings.UpdateURL = FServerURLs.UpdateURL;
+  settings.AppId = app.AppId;
+  settings.AppVersion = app.AppVersion;
+  settings.ExeName = app.AppExeName;
+  const TWebUpdateServices services{FPlatform.machine, FPlatform.clock, SessionLog(),
+                                    FPlatform.mainQueue};
+  TQBWebUpdate1Thread::Start(
+      settings, services, app.AppId, [this](const std::string& version) { OnNewestVersion(version); },
+      FStop.get_token(), FWorkers);
+}
+
+void TKLDUploader::OnNewestVersion(const std::string& version) {
+  const TAppInfo app = AppInfo();
+  const TUpdaterSettings settings{FPlatform.roots.ExecutableFolder(), app.AppVersion, app.AppId,
+                                  DisplayName(), Name()};
+  kld::OnNewestVersion(version, settings, FPlatform.programs, FStop.get_token(), this,
+                       SessionLog());
+}
+
+void TKLDUploader::StartErrorUploader() {
+  TErrorUploadSettings settings;
+  settings.LogsFolder = FReporter.LogsFolder();
+  settings.ErrorReportURL = FServerURLs.ErrorReportURL;
+  kld::StartErrorUploader(settings, FPlatform.mainQueue, FStop.get_token(), FWorkers);
 }
 
 void TKLDUploader::ServiceStop(bool& /*stopped*/) {
-  // The framework's handling is all a stop needs.
+  // The stop is accepted; what runs beside the service thread is asked to
+  // end now, so a silent server or a hanging updater never holds it up.
+  FStop.request_stop();
 }
 
 void TKLDUploader::ReportException(const std::exception& e, const std::string& where) {
@@ -152,7 +192,12 @@ void TKLDUploader::ReportException(const std::exception& e, const std::string& w
     WriteEventLog(where + ": ERROR " + ClassNameOf(e) + ": " + e.what());
   } catch (...) {
   }
-  WriteErrorReport(e, where);
+  try {
+    FReporter.WriteReport(e, where, ReportAppInfoOf(AppInfo()));
+    StartErrorUploader();
+  } catch (...) {
+    // Neither writes to the log: the block above already tells the failure.
+  }
 }
 
 }  // namespace kld

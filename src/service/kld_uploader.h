@@ -1,9 +1,12 @@
 #pragma once
 // The service object: starts the service (configuration, connection module,
 // folders), runs the main loop with its three wall-clock timers (upload cycle,
-// update check, heartbeat) and reports every failure it catches.
+// update check, heartbeat) and reports every failure it catches, as a session
+// log block, an event log entry and an error report that the error report
+// uploader sends.
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,9 @@
 #include "base/tobject.h"
 #include "platform/platform.h"
 #include "platform/service_host.h"
+#include "reporting/error_reporter.h"
+#include "reporting/server_urls.h"
+#include "reporting/worker_threads.h"
 
 namespace kld {
 
@@ -19,11 +25,17 @@ class TserverConnModule;
 
 class TKLDUploader : public platform::TService {
  public:
-  // The platform's clock drives the timers and stamps the uploads, its
-  // machine names the workstation, its event log and status reporter serve
-  // the service framework, and its roots place the configuration file and
-  // the default folders. The parts must outlive the service object.
+  // The platform's clock drives the timers and stamps the uploads and the
+  // reports, its machine names the workstation, its event log and status
+  // reporter serve the service framework, its roots place the configuration
+  // file, the default folders, the "logs" folder of the reports and the
+  // updater, its main queue takes the results of the update checks, its
+  // launcher starts the updater, and its server overrides replace the
+  // built-in update and error report servers. The parts must outlive the
+  // service object.
   explicit TKLDUploader(const platform::Platform& platform);
+  // Asks the update checks and the error upload to stop and waits a few
+  // seconds at most for them to end.
   ~TKLDUploader() override;
   const char* ClassName() const noexcept override { return "TKLDUploader"; }
 
@@ -39,8 +51,19 @@ class TKLDUploader : public platform::TService {
   const std::string& OriginFolder() const { return FOriginFolder; }
   const std::string& TargetFolder() const { return FTargetFolder; }
 
-  // Session log block, error entry in the system log, error report.
+  // Session log block, error entry in the system log, error report; then
+  // the error report uploader starts unless one is running. Never raises.
   void ReportException(const std::exception& e, const std::string& where);
+
+  // The update check's answer, on the main thread: logs it and, for another
+  // version than the running one, launches the updater.
+  void OnNewestVersion(const std::string& version);
+
+  // The stop of everything that runs beside the service thread (update
+  // checks, the error upload, a wait for the updater): requested by a stop
+  // and when the main loop ends.
+  std::stop_token StopToken() const { return FStop.get_token(); }
+  const TServerURLs& ServerURLs() const { return FServerURLs; }
 
   // One upload cycle; raises one exception naming the stage when the cycle
   // itself fails.
@@ -62,8 +85,13 @@ class TKLDUploader : public platform::TService {
   std::string RelativeFolderOf(const std::string& path) const;
   void CreateConnModule(const TLorvaConfig& config);
   void StartUpdateCheck();
+  void StartErrorUploader();
 
   const platform::Platform FPlatform;
+  const TServerURLs FServerURLs;
+  TQBErrorReporter FReporter;
+  std::stop_source FStop;
+  TWorkerThreads FWorkers;
   std::string FOriginFolder;
   std::string FTargetFolder;
   TDateTime FLastUpdateCheck = 0;

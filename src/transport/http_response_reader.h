@@ -1,12 +1,14 @@
 #pragma once
-// Reads HTTP answers from a connection: the status line and header lines,
-// then the body by Content-Length, chunked coding or until the server closes.
+// Reads HTTP answers from a connection (or any byte source): the status
+// line and header lines, then the body by Content-Length, chunked coding or
+// until the server closes.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "transport/http_byte_source.h"
 #include "transport/http_connection.h"
 #include "transport/http_request_writer.h"
 
@@ -32,7 +34,8 @@ class TResponseReader {
   static constexpr size_t kMaxHeadBytes = 1 << 20;
   static constexpr size_t kMaxBodyBytes = 64u << 20;
 
-  TResponseReader(THttpConnection& connection, int timeoutMs)
+  // Every wait for data may last up to timeoutMs.
+  TResponseReader(THttpByteSource& connection, int timeoutMs)
       : FConnection(connection), FTimeoutMs(timeoutMs) {}
 
   // Running totals of the body bytes read, and status texts ("Chunk Started").
@@ -62,7 +65,7 @@ class TResponseReader {
   void ReportWork(const std::string& body);
   [[noreturn]] void RaiseClosed(std::string pending);
 
-  THttpConnection& FConnection;
+  THttpByteSource& FConnection;
   int FTimeoutMs;
   std::string FBuffer;
   size_t FPos = 0;

@@ -7,7 +7,8 @@ Environment:
   KLD_E2E_CERT_DIR  folder with cert.pem/key.pem made once per run (CTest fixture)
   KLD_E2E_KEEP      keep the temporary folders of passing tests too
   KLD_E2E_REQUIRE   a binary that does not run as a service yet fails the
-                    tests instead of skipping them
+                    tests instead of skipping them (and so does a missing
+                    libfaketime, for the tests that need it)
 
 Run a file directly (python3 tests/e2e/test_upload.py), one test of it
 (python3 tests/e2e/test_upload.py UploadTest.test_growing_file) or through
@@ -19,6 +20,7 @@ whose tests were all skipped exits with 77, which CTest reports as skipped.
 """
 
 import base64
+import glob
 import importlib.util
 import os
 import shutil
@@ -29,7 +31,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import peers  # noqa: E402
-from peers import RefServer, Stunnel, Tinyproxy, certificate  # noqa: E402,F401
+from peers import RefServer, SilentServer, Stunnel, Tinyproxy, certificate  # noqa: E402,F401
 from service import Install, encode_credentials, expected_pcname  # noqa: E402,F401
 from waiting import CYCLE_WAIT, WaitTimeout, wait_until  # noqa: E402,F401
 
@@ -91,6 +93,28 @@ def _probe_service():
                 f"(no session log begun); output: {install.output().strip()[:300]!r}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+# Where Debian's faketime package puts the library for programs with threads.
+FAKETIME_LIBRARIES = ["/usr/lib/*/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"]
+
+
+def faketime_environment(speed):
+    """The environment that runs a program under libfaketime with its wall
+    clock `speed` times faster than the real one, starting now. The wall
+    clock drives the service's timers (and its sleeps are shortened by the
+    same factor), so a test need not wait five minutes for the first update
+    check. The monotonic clock stays real: libfaketime 0.9.10 hangs a thread
+    that sleeps when it fakes that one too, and real time-outs on the
+    monotonic clock keep the network waits as they are."""
+    found = [path for pattern in FAKETIME_LIBRARIES for path in sorted(glob.glob(pattern))]
+    if not found:
+        message = "libfaketime is not installed (scripts/install-deps installs faketime)"
+        if os.environ.get("KLD_E2E_REQUIRE"):
+            raise AssertionError(message)
+        raise unittest.SkipTest(message)
+    return {"LD_PRELOAD": found[0], "FAKETIME": f"+0 x{speed}",
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
 
 
 def post_fields(record):
@@ -175,6 +199,11 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
+    def start_silent_server(self):
+        server = SilentServer()
+        self.addCleanup(server.stop)
+        return server
+
     def start_stunnel(self, backend_port):
         tunnel = Stunnel(self.root, backend_port, certificate()).start()
         self.addCleanup(tunnel.stop)
@@ -187,14 +216,20 @@ class E2ETestCase(unittest.TestCase):
 
     # --- the service --------------------------------------------------------
 
-    def new_install(self, settings, server=None, name="install"):
+    def new_install(self, settings, server=None, name="install", reports=None, env=None):
         """An install folder with its configuration written (none when
-        settings is None); update checks
-        and error reports go to `server` (the reference server)."""
-        env = {}
-        if server is not None:
-            env["KLD_UPDATE_URL"] = server.url("/webupdate.php3?")
-            env["KLD_ERRORREPORT_URL"] = server.url("/errorreport.php?id=")
+        settings is None); update checks go to `server` (the reference
+        server) and error reports to `reports`, else to `server` too. Without
+        either they go to a port of 127.0.0.1 where nothing listens, so the
+        built-in servers are never looked up. env adds to the service's
+        environment."""
+        nowhere = f"http://{peers.HOST}:{peers.free_port()}"
+        update_base = server.url() if server is not None else nowhere
+        report_server = reports if reports is not None else server
+        report_base = report_server.url() if report_server is not None else nowhere
+        env = dict(env or {},
+                   KLD_UPDATE_URL=update_base + "/webupdate.php3?",
+                   KLD_ERRORREPORT_URL=report_base + "/errorreport.php?id=")
         install = Install(self.root, binary(), name=name, env=env)
         if settings is not None:
             install.write_config(settings)

@@ -216,6 +216,67 @@ def uploaded_names(record):
     return names
 
 
+class SilentServer:
+    """A TCP server on 127.0.0.1 that takes every connection, keeps what
+    arrives on it and never answers, until it is stopped."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind((HOST, 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self._lock = threading.Lock()
+        self._received = []
+        self._connections = []
+        self._threads = [threading.Thread(target=self._accept, daemon=True)]
+        self._threads[0].start()
+
+    def url(self, path=""):
+        return f"http://{HOST}:{self.port}{path}"
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self._lock:
+                self._connections.append(conn)
+                self._received.append(bytearray())
+                index = len(self._received) - 1
+            reader = threading.Thread(target=self._read, args=(conn, index), daemon=True)
+            self._threads.append(reader)
+            reader.start()
+
+    def _read(self, conn, index):
+        while True:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self._lock:
+                self._received[index] += data
+
+    def received(self):
+        """The bytes that arrived, one entry per connection."""
+        with self._lock:
+            return [bytes(data) for data in self._received]
+
+    def stop(self):
+        # A shutdown wakes the threads blocked on the sockets; a close alone
+        # does not.
+        with self._lock:
+            sockets = [self.listener] + list(self._connections)
+        for sock in sockets:
+            with contextlib.suppress(OSError):
+                sock.shutdown(socket.SHUT_RDWR)
+            sock.close()
+        for thread in self._threads:
+            thread.join(timeout=5)
+
+
 class ListeningPeer:
     """A peer program that is ready once its port answers."""
 

@@ -68,10 +68,7 @@ class ErrorRunTest(E2ETestCase):
         self.wait_quietly(lambda: all(os.path.exists(install.sent_path(c[0] + ".sent"))
                                       for c in cases),
                           "every file to go through after its failure")
-        reports_written = bool(server.records("errorreport") or self.pending_reports(install))
-        if reports_written:
-            self.wait_quietly(lambda: server.records("errorreport"),
-                              "an error report at the server")
+        self.wait_quietly(lambda: server.records("errorreport"), "an error report at the server")
         code = install.stop()
 
         checks = [
@@ -85,7 +82,7 @@ class ErrorRunTest(E2ETestCase):
             checks.append((name, functools.partial(self.check_retried, server, install, name,
                                                    *expected)))
         checks += [
-            ("error reports", lambda: self.check_error_reports(server, reports_written)),
+            ("error reports", lambda: self.check_error_reports(server, install)),
             ("no closed-connection exception over plain HTTP",
              lambda: self.assertEqual(-1, install.log_index("EIdConnClosedGracefully detected"))),
         ]
@@ -122,17 +119,26 @@ class ErrorRunTest(E2ETestCase):
         logs = os.path.dirname(install.log_path)
         return [n for n in os.listdir(logs) if n.endswith(".qberror")] if os.path.isdir(logs) else []
 
-    def check_error_reports(self, server, reports_written):
-        if not reports_written:
-            self.skipTest("waiting for the service: no error report was written")
-        self.assertTrue(server.records("errorreport"), server.describe())
-        for record in server.records("errorreport"):
+    def check_error_reports(self, server, install):
+        """Every failed upload wrote one report. The reports written while an
+        uploader was running wait in logs/ for the next start; every other
+        one reached the server and left logs/."""
+        records = server.records("errorreport")
+        self.assertTrue(records, server.describe())
+        sent = []
+        for record in records:
             (report,) = record["files"]
             report_id = dict(record["get"])["id"]
             self.assertEqual("ERRORFILE", report["field"])
             self.assertEqual(report_id + ".qberror", report["name"])
             self.assertEqual("Mozilla/4.0 (compatible; Synapse)", header(record, "User-Agent"))
             self.assertIn(b"Uploading:", server.stored(report["stored"]))
+            sent.append(report["name"])
+        pending = self.pending_reports(install)
+        self.assertEqual(len(sent), len(set(sent)), sent)
+        self.assertEqual(set(), set(sent) & set(pending))
+        failed = sum(line.startswith("An error ocurred in: Uploading:") for line in install.log_lines())
+        self.assertEqual(failed, len(sent) + len(pending), (sent, pending))
 
 
 if __name__ == "__main__":

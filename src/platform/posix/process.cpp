@@ -16,6 +16,9 @@
 extern char** environ;
 
 namespace kld::platform {
+
+const char ProgramSuffix[] = "";
+
 namespace posix {
 namespace {
 
@@ -140,6 +143,18 @@ void SpawnDetached(const std::string& program, const std::vector<std::string>& a
   } catch (const std::system_error&) {
     // Without a thread to collect it the child is left to the system.
   }
+}
+
+void ShellOpen(const std::string& program, const std::string& params) {
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < params.size()) {
+    const size_t blank = params.find(' ', start);
+    const size_t end = blank == std::string::npos ? params.size() : blank;
+    if (end > start) args.push_back(params.substr(start, end - start));
+    start = end + 1;
+  }
+  SpawnDetached(program, args);
 }
 
 }  // namespace kld::platform

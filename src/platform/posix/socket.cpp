@@ -10,8 +10,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/sys_call.h"
 
@@ -56,6 +61,33 @@ bool PollFor(int fd, short events, int timeoutMs) {
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// One lookup on a helper thread, shared with the thread that waits for it,
+// so either may go first.
+struct PendingLookup {
+  std::mutex lock;
+  std::condition_variable_any done;
+  bool finished = false;
+  std::vector<SocketAddress> addresses;
+  std::exception_ptr failure;
+
+  void Run(const std::string& host, int port) {
+    std::vector<SocketAddress> found;
+    std::exception_ptr error;
+    try {
+      found = ResolveHost(host, port);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      const std::lock_guard guard(lock);
+      addresses = std::move(found);
+      failure = error;
+      finished = true;
+    }
+    done.notify_all();
+  }
+};
+
 }  // namespace
 
 bool IsNumericHost(const std::string& host) {
@@ -83,6 +115,22 @@ std::vector<SocketAddress> ResolveHost(const std::string& host, int port) {
   }
   if (addresses.empty()) throw EIdSocketError("Host not found: " + host);
   return addresses;
+}
+
+std::optional<std::vector<SocketAddress>> ResolveHost(const std::string& host, int port,
+                                                      std::stop_token stop) {
+  if (stop.stop_requested()) return std::nullopt;
+  if (IsNumericHost(host)) return ResolveHost(host, port);
+  auto lookup = std::make_shared<PendingLookup>();
+  try {
+    std::thread([lookup, host, port] { lookup->Run(host, port); }).detach();
+  } catch (const std::system_error&) {
+    return ResolveHost(host, port);  // no helper thread: the lookup cannot be cut short
+  }
+  std::unique_lock guard(lookup->lock);
+  if (!lookup->done.wait(guard, stop, [&lookup] { return lookup->finished; })) return std::nullopt;
+  if (lookup->failure) std::rethrow_exception(lookup->failure);
+  return std::move(lookup->addresses);
 }
 
 Socket Socket::Connect(const SocketAddress& address, int timeoutMs) {
@@ -144,20 +192,16 @@ long Socket::TryReceive(void* buffer, size_t size) {
   }
 }
 
-void Socket::WaitReadable(int timeoutMs) {
-  if (!PollFor(Fd(FHandle), POLLIN, timeoutMs)) throw EIdReadTimeout("Read timed out.");
-}
+bool Socket::WaitReadable(int timeoutMs) { return PollFor(Fd(FHandle), POLLIN, timeoutMs); }
 
-void Socket::WaitWritable(int timeoutMs) {
-  if (!PollFor(Fd(FHandle), POLLOUT, timeoutMs)) throw EIdSocketError("Write timed out.");
-}
+bool Socket::WaitWritable(int timeoutMs) { return PollFor(Fd(FHandle), POLLOUT, timeoutMs); }
 
 void Socket::SendAll(const void* data, size_t size, int timeoutMs) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
     const long n = TrySend(next, size);
     if (n < 0) {
-      WaitWritable(timeoutMs);
+      if (!WaitWritable(timeoutMs)) throw EIdSocketError("Write timed out.");
       continue;
     }
     next += n;
@@ -169,7 +213,7 @@ size_t Socket::Receive(void* buffer, size_t size, int timeoutMs) {
   for (;;) {
     const long n = TryReceive(buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
-    WaitReadable(timeoutMs);
+    if (!WaitReadable(timeoutMs)) throw EIdReadTimeout("Read timed out.");
   }
 }
 

@@ -38,6 +38,7 @@ struct SystemParts {
   SystemdUnitInstaller installer{
       SystemdUnitPlaceFor(EnvText("KLD_SYSTEMD_UNIT_DIR"), SystemdIsRunning())};
   FileSystemRoots roots{ExecutablePath()};
+  ServerOverrides servers{EnvText("KLD_UPDATE_URL"), EnvText("KLD_ERRORREPORT_URL")};
 };
 
 // Never destroyed: detached threads may still use the parts while the
@@ -51,8 +52,9 @@ SystemParts& Parts() {
 
 Platform SystemPlatform() {
   SystemParts& parts = Parts();
-  return Platform{SystemClock(),  *parts.machine, SystemEventLog(), SystemStatusReporter(),
-                  parts.registry, parts.installer, parts.roots};
+  return Platform{SystemClock(),   *parts.machine, SystemEventLog(), SystemStatusReporter(),
+                  parts.registry,  parts.installer, parts.roots,     MainQueue(),
+                  SystemProgramLauncher(), parts.servers};
 }
 
 const MachineInfo& SystemMachineInfo() { return *Parts().machine; }

@@ -29,6 +29,10 @@ After=network.target
 Type=notify
 ExecStart=@KLD_EXEC_START@
 User=root
+# The service hands over to its updater, which stops the service, replaces
+# it and starts it again. Stopping the service ends its own process only, so
+# the updater it started lives on.
+KillMode=process
 # A start that fails (a bad or missing configuration, a folder that cannot be
 # written) ends the process with a non-zero code. Restarting at once would
 # repeat the same failure in a fast loop until systemd gives up; waiting 30

@@ -181,10 +181,10 @@ struct TlsStream::Impl {
       if (link.failure) std::rethrow_exception(link.failure);
       switch (error) {
         case SSL_ERROR_WANT_READ:
-          socket.WaitReadable(timeoutMs);
+          if (!socket.WaitReadable(timeoutMs)) throw EIdReadTimeout("Read timed out.");
           break;
         case SSL_ERROR_WANT_WRITE:
-          socket.WaitWritable(timeoutMs);
+          if (!socket.WaitWritable(timeoutMs)) throw EIdSocketError("Write timed out.");
           break;
         case SSL_ERROR_ZERO_RETURN:
           return 0;

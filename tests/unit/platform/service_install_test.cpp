@@ -15,6 +15,7 @@
 #include "base/text_utils.h"
 #include "platform/platform.h"
 #include "platform/posix/systemd_unit.h"
+#include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/registry_test_support.h"
 #include "platform/service_host.h"
@@ -51,8 +52,10 @@ class ServiceInstallTest : public ::testing::Test {
     options.versionText = "klduploader 9.8.7.6";
     options.out = &out;
     options.err = &err;
-    const Platform platform{SystemClock(), FRegistry.Machine(), FEventLog, FStatus,
-                            FRegistry.Get(), installer, FileSystemRoots{ExecutablePath()}};
+    const Platform platform{SystemClock(),   FRegistry.Machine(), FEventLog,
+                            FStatus,         FRegistry.Get(),     installer,
+                            FileSystemRoots{ExecutablePath()},    MainQueue(),
+                            SystemProgramLauncher(),              {}};
     const int code = RunServiceApplication(
         static_cast<int>(words.size()), argv.data(), platform,
         [this] {
@@ -220,10 +223,23 @@ TEST(SystemdUnitTest, TextHoldsTheSettingsOfTheService) {
   const std::vector<std::string> lines = SplitLines(SystemdUnitText("/opt/klduploader/klduploader"));
   for (const char* expected :
        {"[Unit]", "Description=KLDUploader", "[Service]", "Type=notify",
-        "ExecStart=/opt/klduploader/klduploader", "User=root", "Restart=on-failure",
+        "ExecStart=/opt/klduploader/klduploader", "User=root", "KillMode=process", "Restart=on-failure",
         "RestartSec=30", "[Install]", "WantedBy=multi-user.target"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
+}
+
+// systemd's own reader finds nothing to refuse in the unit (it warns about a
+// setting it does not know or cannot parse, and ignores it).
+TEST(SystemdUnitTest, SystemdAcceptsEverySetting) {
+  const std::string analyze = "/usr/bin/systemd-analyze";
+  if (!std::filesystem::exists(analyze)) GTEST_SKIP() << "no " << analyze;
+  kld::test::ScratchFolder folder("kld-unit");
+  const std::string unit = folder.Write("KLDUploader.service", SystemdUnitText("/bin/true"));
+  std::string output;
+  const int code = RunCaptured({analyze, "verify", unit}, output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(output, "");
 }
 
 struct ExecStartCase {

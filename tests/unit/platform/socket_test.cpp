@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stop_token>
 #include <vector>
 
 namespace kld::platform {
@@ -78,6 +79,37 @@ TEST_F(SocketPairTest, SendingToAResetConnectionFails) {
         for (int i = 0; i < 64; ++i) client->SendAll(block.data(), block.size(), 5000);
       },
       EIdSocketError);
+}
+
+TEST_F(SocketPairTest, WaitsTellATimeOutApartFromReadiness) {
+  EXPECT_FALSE(client->WaitReadable(50));
+  EXPECT_TRUE(client->WaitWritable(50));
+  // The peer reads nothing, so the buffers fill up.
+  const std::string block(65536, 'x');
+  while (client->TrySend(block.data(), block.size()) >= 0) {
+  }
+  EXPECT_FALSE(client->WaitWritable(50));
+  EXPECT_TRUE(client->IsOpen());
+  ASSERT_EQ(send(peer, "x", 1, 0), 1);
+  EXPECT_TRUE(client->WaitReadable(5000));
+}
+
+TEST(SocketTest, ALookupThatMayBeStoppedGivesTheAddresses) {
+  const auto numeric = ResolveHost("127.0.0.1", 8080, std::stop_token());
+  ASSERT_TRUE(numeric.has_value());
+  ASSERT_EQ(1u, numeric->size());
+  EXPECT_EQ("127.0.0.1", numeric->front().ipText);
+  // A name from the hosts file, looked up on the helper thread.
+  const auto named = ResolveHost("localhost", 8080, std::stop_token());
+  ASSERT_TRUE(named.has_value());
+  EXPECT_FALSE(named->empty());
+}
+
+TEST(SocketTest, AStoppedLookupGivesNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(ResolveHost("localhost", 80, stop.get_token()).has_value());
+  EXPECT_FALSE(ResolveHost("127.0.0.1", 80, stop.get_token()).has_value());
 }
 
 // A listener whose accept queue is full drops further connection requests,

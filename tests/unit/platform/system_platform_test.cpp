@@ -1,5 +1,6 @@
 // The running system's bundle: the environment is read once, on first use,
-// and the machine facts read the bundle's own registry. The bundle is made
+// the machine facts read the bundle's own registry, and the process-wide
+// parts are the ones handed out. The bundle is made
 // once per process, so each check runs in a fresh process: a death test in
 // the "threadsafe" style re-executes this test binary for just this test.
 
@@ -89,6 +90,27 @@ TEST_F(SystemPlatformTest, MachineFactsReadTheRegistryOfTheBundle) {
         std::_Exit(SystemMachineInfo().RegistryText(key, "RegisteredOwner") == "Changed" ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SystemPlatformTest, ReadsTheServerOverridesOnce) {
+  EXPECT_EXIT(
+      {
+        ::setenv("KLD_UPDATE_URL", "http://127.0.0.1:9/webupdate.php3?", 1);
+        ::unsetenv("KLD_ERRORREPORT_URL");
+        const ServerOverrides first = SystemPlatform().servers;
+        ::setenv("KLD_ERRORREPORT_URL", "http://127.0.0.1:9/errorreport.php?id=", 1);
+        const ServerOverrides second = SystemPlatform().servers;
+        const bool read = first.updateURL == "http://127.0.0.1:9/webupdate.php3?" &&
+                          first.errorReportURL.empty();
+        std::_Exit(read && second.errorReportURL.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SystemPlatformTest, HandsOutTheMainQueueAndTheLauncher) {
+  const Platform platform = SystemPlatform();
+  EXPECT_EQ(&MainQueue(), &platform.mainQueue);
+  EXPECT_EQ(&SystemProgramLauncher(), &platform.programs);
 }
 
 }  // namespace

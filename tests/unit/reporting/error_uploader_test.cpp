@@ -204,28 +204,41 @@ class ErrorUploaderThreadTest : public ErrorUploaderTest {
     platform::MainQueue().RunPendingTasks();
     return setUntilThen;
   }
+
+  TWorkerThreads workers;
 };
 
 TEST_F(ErrorUploaderThreadTest, OneUploaderAtATimeUntilTheMainThreadRanItsTermination) {
   logs.Write("err_one.qberror", "1");
 
-  EXPECT_TRUE(StartErrorUploader(Settings(ReportUrl()), platform::MainQueue(), {}));
+  EXPECT_TRUE(StartErrorUploader(Settings(ReportUrl()), platform::MainQueue(), {}, workers));
   EXPECT_TRUE(ErrorUploaderRunning.load());
-  EXPECT_FALSE(StartErrorUploader(Settings(ReportUrl()), platform::MainQueue(), {}));
+  EXPECT_FALSE(StartErrorUploader(Settings(ReportUrl()), platform::MainQueue(), {}, workers));
 
   EXPECT_TRUE(RunTermination());
   EXPECT_FALSE(ErrorUploaderRunning.load());
   EXPECT_FALSE(Exists("err_one.qberror"));
   EXPECT_EQ(1u, server.Requests().size());
 
-  EXPECT_TRUE(StartErrorUploader(Settings(ReportUrl()), platform::MainQueue(), {}));
+  EXPECT_TRUE(StartErrorUploader(Settings(ReportUrl()), platform::MainQueue(), {}, workers));
   EXPECT_TRUE(RunTermination());
   EXPECT_FALSE(ErrorUploaderRunning.load());
+  EXPECT_TRUE(workers.WaitIdle(std::chrono::seconds(60)));
+}
+
+TEST_F(ErrorUploaderThreadTest, AClosedMainQueueLeavesTheFlagToTheThread) {
+  platform::MainThreadQueue closed;
+  closed.Close();
+  logs.Write("err_one.qberror", "1");
+  EXPECT_TRUE(StartErrorUploader(Settings(ReportUrl()), closed, {}, workers));
+  EXPECT_TRUE(workers.WaitIdle(std::chrono::seconds(60)));
+  EXPECT_FALSE(ErrorUploaderRunning.load());
+  EXPECT_FALSE(Exists("err_one.qberror"));
 }
 
 TEST_F(ErrorUploaderThreadTest, APassEndedByAnExceptionStillClearsTheFlag) {
   fs::create_symlink(logs / "vanished", logs / "err_gone.qberror");
-  EXPECT_TRUE(StartErrorUploader(Settings(ReportUrl()), platform::MainQueue(), {}));
+  EXPECT_TRUE(StartErrorUploader(Settings(ReportUrl()), platform::MainQueue(), {}, workers));
   EXPECT_TRUE(RunTermination());
   EXPECT_FALSE(ErrorUploaderRunning.load());
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
-
 #include "reporting/plain_http.h"
 
 namespace kld {
@@ -20,38 +17,24 @@ TEST(ServerURLs, BuiltInDefaultsNameReservedHostsOverPlainHttp) {
   }
 }
 
-TEST(ServerURLs, EnvironmentVariablesReplaceTheDefaults) {
+TEST(ServerURLs, OverridesReplaceTheDefaults) {
   struct Case {
-    std::map<std::string, std::string> environment;
+    platform::ServerOverrides overrides;
     TServerURLs urls;
   };
   const std::string update = "http://127.0.0.1:8080/webupdate.php3?";
   const std::string errors = "http://127.0.0.1:8081/errorreport.php?id=";
   const Case cases[] = {
       {{}, {kUpdateURLDefault, kErrorReportURLDefault}},
-      {{{"KLD_UPDATE_URL", update}}, {update, kErrorReportURLDefault}},
-      {{{"KLD_ERRORREPORT_URL", errors}}, {kUpdateURLDefault, errors}},
-      {{{"KLD_UPDATE_URL", update}, {"KLD_ERRORREPORT_URL", errors}}, {update, errors}},
-      {{{"KLD_UPDATE_URL", ""}, {"KLD_ERRORREPORT_URL", ""}}, {kUpdateURLDefault, kErrorReportURLDefault}},
+      {{update, ""}, {update, kErrorReportURLDefault}},
+      {{"", errors}, {kUpdateURLDefault, errors}},
+      {{update, errors}, {update, errors}},
   };
   for (const Case& c : cases) {
-    const TServerURLs urls = ServerURLsFrom([&c](const std::string& name) -> std::optional<std::string> {
-      const auto found = c.environment.find(name);
-      if (found == c.environment.end()) return std::nullopt;
-      return found->second;
-    });
+    const TServerURLs urls = ServerURLsFrom(c.overrides);
     EXPECT_EQ(c.urls.UpdateURL, urls.UpdateURL);
     EXPECT_EQ(c.urls.ErrorReportURL, urls.ErrorReportURL);
   }
-}
-
-TEST(ServerURLs, AreReadFromTheProcessEnvironment) {
-  ::setenv("KLD_UPDATE_URL", "http://127.0.0.1:9/webupdate.php3?", 1);
-  ::unsetenv("KLD_ERRORREPORT_URL");
-  const TServerURLs urls = ServerURLsFromEnvironment();
-  ::unsetenv("KLD_UPDATE_URL");
-  EXPECT_EQ("http://127.0.0.1:9/webupdate.php3?", urls.UpdateURL);
-  EXPECT_EQ(kErrorReportURLDefault, urls.ErrorReportURL);
 }
 
 }  // namespace

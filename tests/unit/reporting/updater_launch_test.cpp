@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
 #include <functional>
 #include <regex>
-#include <thread>
 #include <vector>
 
 #include "reporting/reporting_test_support.h"
 
 namespace kld {
 namespace {
-
-namespace fs = std::filesystem;
-using test::ScratchFolder;
-using test::WaitUntil;
 
 constexpr char kUpdater[] = "/opt/klduploader/vi_razoderoderid";
 
@@ -26,10 +19,13 @@ TUpdaterSettings ServiceSettings() {
 
 // Records what the launch asked for; the first run ends or is left running
 // as the test says, and may do something while it "runs".
-class FakeRunner : public TUpdaterRunner {
+class FakeRunner : public platform::ProgramLauncher {
  public:
-  bool RunAndWait(const std::string& program, std::chrono::milliseconds limit, std::stop_token) override {
-    calls.push_back("run " + program + " " + std::to_string(limit.count()) + "ms");
+  bool RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                  std::stop_token) override {
+    std::string words;
+    for (const std::string& word : argv) words += word + " ";
+    calls.push_back("run " + words + std::to_string(limit.count()) + "ms");
     if (whileRunning) whileRunning();
     return ends;
   }
@@ -135,74 +131,6 @@ TEST(LaunchUpdater, WaitsWithinLimitsAndSkipsTheSecondStartAfterAStop) {
     EXPECT_EQ(c.lines, Untagged(log.Lines())) << c.what;
     EXPECT_EQ(c.calls, runner.calls) << c.what;
   }
-}
-
-// Scripts that stand in for the updater, in a scratch folder.
-class SystemUpdaterRunnerTest : public ::testing::Test {
- protected:
-  std::string Script(const std::string& name, const std::string& body) {
-    const std::string path = folder.Write(name, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-    return path;
-  }
-  // Waits until "$0.release" exists, then leaves "$0.ended".
-  std::string WaitingScript() {
-    return Script("waiting", "echo started > \"$0.started\"\n"
-                             "while [ ! -e \"$0.release\" ]; do sleep 0.02; done\n"
-                             "echo ended > \"$0.ended\"\n");
-  }
-  // Lets a script that was left running end, and sees it end.
-  void Release(const std::string& script) {
-    folder.Write(fs::path(script).filename().string() + ".release", "");
-    WaitUntil([&] { return fs::exists(script + ".ended"); }, "the script to end");
-  }
-
-  ScratchFolder folder{"kld-updater"};
-  TUpdaterRunner& runner = SystemUpdaterRunner();
-};
-
-TEST_F(SystemUpdaterRunnerTest, WaitsForAProgramThatEnds) {
-  const std::string script = Script("quick", "i=0; while [ $i -lt 2000 ]; do echo output line $i; i=$((i+1)); done\n"
-                                             "echo ran > \"$0.ran\"\n");
-  EXPECT_TRUE(runner.RunAndWait(script, std::chrono::minutes(10), {}));
-  EXPECT_TRUE(fs::exists(script + ".ran"));
-}
-
-TEST_F(SystemUpdaterRunnerTest, AMissingProgramIsNotWaitedFor) {
-  EXPECT_TRUE(runner.RunAndWait(folder / "vi_razoderoderid", std::chrono::minutes(10), {}));
-}
-
-TEST_F(SystemUpdaterRunnerTest, LeavesAProgramRunningWhenTheLimitPasses) {
-  const std::string script = WaitingScript();
-  EXPECT_FALSE(runner.RunAndWait(script, std::chrono::milliseconds(50), {}));
-  EXPECT_FALSE(fs::exists(script + ".ended"));
-  Release(script);
-}
-
-TEST_F(SystemUpdaterRunnerTest, AStopEndsTheWait) {
-  const std::string script = WaitingScript();
-  std::stop_source stop;
-  std::atomic<int> result{-1};
-  std::thread wait([&] { result = runner.RunAndWait(script, std::chrono::hours(24), stop.get_token()) ? 1 : 0; });
-  WaitUntil([&] { return fs::exists(script + ".started"); }, "the script to start");
-  stop.request_stop();
-  try {
-    WaitUntil([&] { return result.load() >= 0; }, "the stopped wait");
-  } catch (...) {
-    wait.detach();
-    throw;
-  }
-  wait.join();
-  EXPECT_EQ(0, result.load());
-  Release(script);
-}
-
-TEST_F(SystemUpdaterRunnerTest, ShellOpenPassesTheParametersSplitAtBlanks) {
-  const std::string script = Script("opened", "for a in \"$@\"; do echo \"[$a]\"; done > \"$0.tmp\"\n"
-                                              "mv \"$0.tmp\" \"$0.args\"\n");
-  runner.ShellOpen(script, "vodizedazadad2 KLDUploader");
-  WaitUntil([&] { return fs::exists(script + ".args"); }, "the opened script");
-  EXPECT_EQ("[vodizedazadad2]\n[KLDUploader]\n", test::ReadBytes(script + ".args"));
 }
 
 }  // namespace

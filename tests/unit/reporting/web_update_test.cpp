@@ -261,13 +261,16 @@ TEST_F(WebUpdateTest, TheResultIsDeliveredOnceOnTheMainThread) {
   };
   for (const Case& c : cases) {
     Deliveries deliveries;
-    ASSERT_TRUE(TQBWebUpdate1Thread::Start(Settings(c.url), Services(), "vodizedazadad2", deliveries.Handler(), {}));
+    TWorkerThreads workers;
+    ASSERT_TRUE(TQBWebUpdate1Thread::Start(Settings(c.url), Services(), "vodizedazadad2", deliveries.Handler(), {},
+                                           workers));
     WaitUntil([] { return platform::MainQueue().PendingCount() == 1; }, "the hand-over");
     EXPECT_TRUE(deliveries.results.empty());
     EXPECT_EQ(1u, platform::MainQueue().RunPendingTasks());
     EXPECT_EQ(std::vector<std::string>{c.result}, deliveries.results);
     EXPECT_EQ(std::vector<std::thread::id>{std::this_thread::get_id()}, deliveries.threads);
     EXPECT_EQ(0u, platform::MainQueue().PendingCount());
+    EXPECT_TRUE(workers.WaitIdle(std::chrono::seconds(60)));
   }
 }
 

@@ -4,7 +4,9 @@
 // connection module exists, so every selected file fails and shows up as one
 // error entry: that gives the stability rule of the upload cycle, its stop
 // check and the timers. Started against a loopback server, the service runs
-// whole cycles that succeed.
+// whole cycles that succeed. A second loopback server plays the update
+// server and the error report server; the test runs the main thread's queue
+// by hand, and a launcher that only records stands in for the updater.
 
 #include "service/kld_uploader.h"
 
@@ -13,11 +15,17 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 #include "common/app_info.h"
 #include "common/session_log.h"
+#include "reporting/error_uploader.h"
 #include "platform/service_test_support.h"
 #include "support/fake_clock.h"
 #include "support/fixed_machine.h"
@@ -79,6 +87,56 @@ class RefusingInstaller : public platform::ServiceInstaller {
   }
 };
 
+// Records the updater's starts. A first run "ends" at once, unless the test
+// says it hangs: then it lasts until the stop.
+class RecordingLauncher : public platform::ProgramLauncher {
+ public:
+  bool RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds,
+                  std::stop_token stop) override {
+    Record("run " + argv.at(0));
+    if (!hangs) return true;
+    std::mutex lock;
+    std::unique_lock guard(lock);
+    std::condition_variable_any().wait(guard, stop, [] { return false; });
+    return false;
+  }
+  void ShellOpen(const std::string& program, const std::string& params) override {
+    Record("open " + program + " " + params);
+  }
+  std::vector<std::string> Calls() {
+    const std::lock_guard guard(FLock);
+    return FCalls;
+  }
+
+  std::atomic<bool> hangs{false};
+
+ private:
+  void Record(const std::string& call) {
+    const std::lock_guard guard(FLock);
+    FCalls.push_back(call);
+  }
+  std::mutex FLock;
+  std::vector<std::string> FCalls;
+};
+
+// Runs, as it goes, what the worker threads handed the main thread after the
+// service object went (the error uploader's end), so no test leaves the
+// uploader marked as running.
+struct QueueDrain {
+  platform::MainThreadQueue& queue;
+  ~QueueDrain() { queue.RunPendingTasks(); }
+};
+
+// Polls until done() holds; raises when a healthy run would long be past it
+// (a guard against hanging, not a measure of speed).
+void WaitUntil(const std::function<bool()>& done, const std::string& what) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > guard) throw std::runtime_error("gave up waiting for " + what);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // The platform bundle of the tests, a session log in the scratch folder, and
 // the service object made on them (ServiceCreate has run).
 class ServiceTestBase : public ::testing::Test {
@@ -92,6 +150,28 @@ class ServiceTestBase : public ::testing::Test {
 
   std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
   void Advance(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
+  // The report files waiting in the "logs" folder.
+  std::vector<std::string> PendingReports() const {
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder / "logs")) return names;
+    for (const auto& entry : fs::directory_iterator(folder / "logs"))
+      if (entry.path().extension() == ".qberror") names.push_back(entry.path().filename());
+    return names;
+  }
+  // Plays the main thread: runs what the worker threads hand it until
+  // done() holds.
+  void RunMainQueueUntil(const std::function<bool()>& done, const std::string& what) {
+    WaitUntil([&] {
+      mainQueue.RunPendingTasks();
+      return done();
+    }, what);
+  }
+  size_t Count(const std::string& text) const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
 
   ScratchFolder folder;
   FakeClock clock{test::MakeTime(2026, 12, 8, 9, 0, 0, 0)};
@@ -100,9 +180,22 @@ class ServiceTestBase : public ::testing::Test {
   RecordingStatusReporter status;
   RefusingRegistry registry;
   RefusingInstaller installer;
-  const platform::Platform platform{clock,    machine,   events,
-                                    status,   registry,  installer,
-                                    platform::FileSystemRoots{folder / "klduploader"}};
+  platform::MainThreadQueue mainQueue;
+  QueueDrain drain{mainQueue};
+  RecordingLauncher launcher;
+  // The update server and the error report server.
+  test::LoopbackServer reportServer;
+  const platform::Platform platform{clock,
+                                    machine,
+                                    events,
+                                    status,
+                                    registry,
+                                    installer,
+                                    platform::FileSystemRoots{folder / "klduploader"},
+                                    mainQueue,
+                                    launcher,
+                                    {reportServer.Url("/webupdate.php3?"),
+                                     reportServer.Url("/errorreport.php?id=")}};
   TKLDUploader service{platform};
 };
 
@@ -273,6 +366,8 @@ TEST_F(KLDUploaderTest, TimersFireOnTheirPeriods) {
   service.RunPass();
   EXPECT_EQ(count("Checking for new versions"), 1u);
   EXPECT_EQ(count("Uploading heartbeats..."), 1u);
+  // The check's answer (none that names a version) reaches the main thread.
+  RunMainQueueUntil([&] { return count("Newest version is UNKNOWN") == 1; }, "the first answer");
 
   Advance(25 * 60);
   service.RunPass();
@@ -281,6 +376,7 @@ TEST_F(KLDUploaderTest, TimersFireOnTheirPeriods) {
   Advance(60 * 60);
   service.RunPass();
   EXPECT_EQ(count("Checking for new versions"), 2u);
+  RunMainQueueUntil([&] { return count("Newest version is UNKNOWN") == 2; }, "the second answer");
   // No heartbeat failure reached the system log.
   for (const auto& entry : events.Entries()) EXPECT_EQ(entry.text.find("erro?"), std::string::npos);
 }
@@ -360,6 +456,106 @@ TEST_F(KLDUploaderStartedTest, AStableFileIsUploadedReceiptedAndMoved) {
   service.RunPass();
   EXPECT_EQ(server.Requests().size(), 2u);
   EXPECT_TRUE(service.SeenFiles().empty());
+}
+
+// The application information of a running service, and an outbox, with no
+// service start: failures, update checks and their answers.
+class KLDUploaderReportingTest : public KLDUploaderTest {
+ protected:
+  KLDUploaderReportingTest() {
+    UpdateAppInfo([](TAppInfo& info) {
+      info.AppCode = "???";
+      info.AppVersion = "1.2.3.4";
+      info.AppExeName = "klduploader";
+      info.AppId = "vodizedazadad2";
+    });
+  }
+  ~KLDUploaderReportingTest() override { FreeAppInfo(); }
+};
+
+TEST_F(KLDUploaderReportingTest, AReportedFailureIsWrittenSentAndThenLeavesTheLogsFolder) {
+  service.ReportException(Exception("Upload failed <now>"), "Uploading:/out/a.wav");
+  WaitUntil([&] { return reportServer.Requests().size() == 1; }, "the report's upload");
+  const test::RecordedRequest post = reportServer.Requests()[0];
+  EXPECT_EQ(0u, post.head.rfind("POST /errorreport.php?id=err_vodizedazadad2_1.2.3.4_20261208.090000.", 0))
+      << post.head;
+  EXPECT_NE(post.body.find("  <message>Upload failed &lt;now&gt;</message>\r\n"
+                           "  <class>Exception</class>\r\n"
+                           "  <comment>Uploading:/out/a.wav</comment>\r\n"),
+            std::string::npos)
+      << post.body;
+  RunMainQueueUntil([&] { return PendingReports().empty() && !ErrorUploaderRunning.load(); },
+                    "the uploader's end");
+  // The session log block and the event log entry came first, as ever.
+  EXPECT_EQ(1u, Count("An error ocurred in: Uploading:/out/a.wav"));
+  EXPECT_EQ(1u, events.Entries().size());
+}
+
+TEST_F(KLDUploaderReportingTest, TheHourlyCheckNamesTheAppIdAndANewVersionStartsTheUpdaterTwice) {
+  reportServer.EnqueueReply(test::HttpReply("200 OK", "version=9.9.9.9\r\nblocked=0\r\n"));
+  Advance(5 * 60 + 1);
+  service.RunPass();
+  EXPECT_EQ(1u, Count("Checking for new versions"));
+  RunMainQueueUntil([&] { return Count(" executed.") == 1; }, "the updater's launch");
+  ASSERT_EQ(1u, reportServer.Requests().size());
+  const std::string head = reportServer.Requests()[0].head;
+  EXPECT_EQ(0u, head.rfind("POST /webupdate.php3?ck=0&", 0)) << head;
+  EXPECT_NE(head.find("&un=vodizedazadad2&"), std::string::npos) << head;
+  EXPECT_NE(head.find("&exe=klduploader&id=vodizedazadad2&appver=1.2.3.4 HTTP/1.0\r\n"), std::string::npos)
+      << head;
+  const std::string updater = folder / "vi_razoderoderid";
+  EXPECT_EQ(launcher.Calls(), (std::vector<std::string>{"run " + updater,
+                                                         "open " + updater + " vodizedazadad2 KLDUploader"}));
+  const std::string log = Log();
+  const size_t newest = log.find("] Newest version is 9.9.9.9\r\nupgrading from 1.2.3.4 to 9.9.9.9\r\n");
+  EXPECT_NE(newest, std::string::npos) << log;
+  EXPECT_NE(log.find("] calling updater...\r\n", newest), std::string::npos);
+  EXPECT_NE(log.find("] " + updater + " executed.\r\n", newest), std::string::npos);
+}
+
+TEST_F(KLDUploaderReportingTest, AStopEndsTheWaitForTheUpdaterAndSkipsItsSecondStart) {
+  launcher.hangs = true;
+  std::atomic<bool> returned{false};
+  std::thread mainThread([&] {
+    service.OnNewestVersion("9.9.9.9");
+    returned = true;
+  });
+  WaitUntil([&] { return launcher.Calls().size() == 1; }, "the updater's first run");
+  service.QueueControl(platform::ControlCode::Stop);
+  service.HandleRequests(false);
+  try {
+    WaitUntil([&] { return returned.load(); }, "the launch to give up");
+  } catch (...) {
+    mainThread.detach();
+    throw;
+  }
+  mainThread.join();
+  EXPECT_TRUE(service.StopRequested());
+  EXPECT_EQ(launcher.Calls(), std::vector<std::string>{"run " + folder / "vi_razoderoderid"});
+  EXPECT_EQ(1u, Count("vi_razoderoderid is still running; not waiting for it any longer.\r\n"));
+  EXPECT_EQ(0u, Count(" executed."));
+}
+
+TEST_F(KLDUploaderTest, TheEndOfTheMainLoopStopsWhatRunsBesideIt) {
+  // A shutdown does not pass through ServiceStop.
+  service.QueueControl(platform::ControlCode::Shutdown);
+  EXPECT_FALSE(service.StopToken().stop_requested());
+  service.ServiceExecute();
+  EXPECT_TRUE(service.StopRequested());
+  EXPECT_TRUE(service.StopToken().stop_requested());
+}
+
+class KLDUploaderStartFailureTest : public ServiceTestBase {};
+
+TEST_F(KLDUploaderStartFailureTest, AFailedStartIsReportedAndTheReportSent) {
+  bool started = true;
+  service.ServiceStart(started);
+  EXPECT_FALSE(started);
+  WaitUntil([&] { return reportServer.Requests().size() == 1; }, "the report's upload");
+  const std::string body = reportServer.Requests()[0].body;
+  EXPECT_NE(body.find("  <message>Invalid server address</message>\r\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("  <comment>ServiceStart</comment>\r\n"), std::string::npos) << body;
+  EXPECT_NE(Log().find("Service start result=0"), std::string::npos);
 }
 
 }  // namespace

@@ -1,13 +1,56 @@
-#include "reporting/http_answer.h"
+// The answer reading of the plain exchange: the transport's reader over a
+// source that hands out the bytes in pieces of a given size and then either
+// closes or stays silent.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/net_errors.h"
+#include "reporting/plain_http.h"
 
 namespace kld {
 namespace {
+
+class PieceSource : public THttpByteSource {
+ public:
+  enum class End { Close, Silence };
+  PieceSource(std::string bytes, size_t piece, End end) : FBytes(std::move(bytes)), FPiece(piece), FEnd(end) {}
+
+  size_t Receive(void* buffer, size_t size, int /*timeoutMs*/) override {
+    if (FPos == FBytes.size()) {
+      if (FEnd == End::Silence) throw EIdReadTimeout("Read timed out.");
+      return 0;
+    }
+    const size_t n = std::min({size, FPiece, FBytes.size() - FPos});
+    std::memcpy(buffer, FBytes.data() + FPos, n);
+    FPos += n;
+    return n;
+  }
+
+ private:
+  std::string FBytes;
+  size_t FPiece;
+  End FEnd;
+  size_t FPos = 0;
+};
+
+// The answer read from the bytes; nullopt when the source's end (the close,
+// or the silence) came before the answer was whole.
+std::optional<TPlainAnswer> Read(const std::string& bytes, size_t piece, PieceSource::End end) {
+  PieceSource source(bytes, piece, end);
+  try {
+    return ReadPlainAnswer(source, 1000);
+  } catch (const EIdConnClosedGracefully&) {
+    EXPECT_EQ(PieceSource::End::Close, end);
+  } catch (const EIdReadTimeout&) {
+    EXPECT_EQ(PieceSource::End::Silence, end);
+  }
+  return std::nullopt;
+}
 
 struct AnswerCase {
   const char* what;
@@ -45,23 +88,22 @@ const AnswerCase kCases[] = {
     {"nothing at all", "", false, false, -1, ""},
 };
 
-// Feeds the bytes in pieces of the given size, then closes.
+// Hands out the bytes in pieces of the given size; once with a server that
+// then stays silent (the answer must be whole without the close), once with
+// one that then closes.
 void Check(const AnswerCase& c, size_t piece) {
   SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
-  THttpAnswer answer;
-  bool whole = false;
-  for (size_t pos = 0; pos < c.bytes.size() && !whole; pos += piece) {
-    whole = answer.Add(c.bytes.data() + pos, std::min(piece, c.bytes.size() - pos));
-  }
-  EXPECT_EQ(c.wholeBeforeClose, whole);
-  EXPECT_EQ(c.wholeAtClose, answer.Closed());
-  if (c.code >= 0) {
-    EXPECT_EQ(c.code, answer.Head().code);
-    EXPECT_EQ(c.body, answer.Body());
+  const std::optional<TPlainAnswer> beforeClose = Read(c.bytes, piece, PieceSource::End::Silence);
+  EXPECT_EQ(c.wholeBeforeClose, beforeClose.has_value());
+  const std::optional<TPlainAnswer> atClose = Read(c.bytes, piece, PieceSource::End::Close);
+  EXPECT_EQ(c.wholeAtClose, atClose.has_value());
+  if (c.code >= 0 && atClose) {
+    EXPECT_EQ(c.code, atClose->Head.code);
+    EXPECT_EQ(c.body, atClose->Body);
   }
 }
 
-TEST(HttpAnswer, TellsWhenTheAnswerIsWholeHoweverTheBytesArrive) {
+TEST(ReadPlainAnswer, TellsWhenTheAnswerIsWholeHoweverTheBytesArrive) {
   for (const AnswerCase& c : kCases) {
     Check(c, c.bytes.size() + 1);
     Check(c, 1);
@@ -69,24 +111,24 @@ TEST(HttpAnswer, TellsWhenTheAnswerIsWholeHoweverTheBytesArrive) {
   }
 }
 
-TEST(HttpAnswer, KeepsTheHeadersInOrder) {
-  THttpAnswer answer;
+TEST(ReadPlainAnswer, KeepsTheHeadersInOrder) {
   const std::string bytes = "HTTP/1.1 200 OK\r\nX-One: a\r\nx-two:  b \r\nContent-Length: 0\r\n\r\n";
-  ASSERT_TRUE(answer.Add(bytes.data(), bytes.size()));
-  EXPECT_EQ("HTTP/1.1 200 OK", answer.Head().statusLine);
+  const std::optional<TPlainAnswer> answer = Read(bytes, bytes.size(), PieceSource::End::Silence);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ("HTTP/1.1 200 OK", answer->Head.statusLine);
   const THeaderList expected = {{"X-One", "a"}, {"x-two", "b"}, {"Content-Length", "0"}};
-  EXPECT_EQ(expected, answer.Head().headers);
+  EXPECT_EQ(expected, answer->Head.headers);
 }
 
-TEST(HttpAnswer, RefusesMalformedAndOversizedAnswers) {
+TEST(ReadPlainAnswer, RefusesMalformedAndOversizedAnswers) {
   const std::string cases[] = {
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(TResponseReader::kMaxBodyBytes + 1) + "\r\n\r\n",
       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(TResponseReader::kMaxHeadBytes + 1, 'a'),
   };
   for (const std::string& bytes : cases) {
-    THttpAnswer answer;
-    EXPECT_THROW(answer.Add(bytes.data(), bytes.size()), EIdSocketError) << bytes.substr(0, 60);
+    PieceSource source(bytes, bytes.size(), PieceSource::End::Silence);
+    EXPECT_THROW(ReadPlainAnswer(source, 1000), EIdSocketError) << bytes.substr(0, 60);
   }
 }
 
