@@ -12,6 +12,7 @@
 #include "base/exceptions.h"
 #include "platform/net_errors.h"
 #include "transport/cookie_store.h"
+#include "transport/http_route.h"
 #include "transport/upload_form.h"
 
 namespace kld {
@@ -57,8 +58,8 @@ class THttpConnector {
   TCookieStore* Cookies = nullptr;       // not owned
   // Limits of the wait for a connection and of every wait for data; the
   // service keeps these defaults, tests shorten them.
-  int ConnectTimeoutMs = 30000;
-  int ReadTimeoutMs = 90000;
+  int ConnectTimeoutMs = kConnectTimeoutMs;
+  int ReadTimeoutMs = kReadTimeoutMs;
 
   // The TLS handler, owned by the connector. Required for "https" URLs.
   void SetIOHandler(std::unique_ptr<TTlsHandler> handler);

@@ -18,6 +18,7 @@
 
 #include "coresvc/transport_channel.h"
 #include "transport/cookie_store.h"
+#include "transport/http_route.h"
 
 namespace kld {
 
@@ -45,8 +46,8 @@ class TSoapHttpChannel : public ITransportChannel {
   // Keep the connection open between calls.
   bool KeepConnection = true;
   // The same limits as every other request of the service.
-  int ConnectTimeoutMs = 30000;
-  int ReadTimeoutMs = 90000;
+  int ConnectTimeoutMs = kConnectTimeoutMs;
+  int ReadTimeoutMs = kReadTimeoutMs;
 
   // Called when a dispatch fails, with the error, before it is raised to the
   // caller; retry is false on entry, and a handler that sets it sends the

@@ -344,6 +344,22 @@ TEST_F(HttpClientTest, ProxyRefusingTheTunnelRaisesItsStatus) {
             "Proxy-Authorization: Basic " + Base64Encode("pu:wrong") + "\r\n\r\n");
 }
 
+TEST_F(HttpClientTest, ProxyClosingDuringTheTunnelAnswerKeepsTheBytesAndClosesWithStatus) {
+  std::vector<std::string> statuses;
+  connector.OnStatus = [&](const std::string& text) { statuses.push_back(text); };
+  connector.SetIOHandler(std::make_unique<TTlsHandler>());
+  connector.ProxyHost = "127.0.0.1";
+  connector.ProxyPort = server.Port();
+  server.EnqueueReply("HTTP/1.0 200 Conn");
+  HeartbeatForm hb;
+  EXPECT_THROW(connector.PostForm("https://server.example/app/heartbeat.php", hb.form), EIdConnClosedGracefully);
+  EXPECT_EQ(connector.PendingBytes(), "HTTP/1.0 200 Conn");
+  const std::vector<std::string> expected = {"Connecting to 127.0.0.1.", "Connected.", "Disconnecting.",
+                                             "Disconnected."};
+  EXPECT_EQ(statuses, expected);
+  EXPECT_FALSE(connector.Connected());
+}
+
 // The peak resident size of this process in KiB since the last reset.
 int64_t PeakResidentKiB() {
   std::ifstream status("/proc/self/status");
