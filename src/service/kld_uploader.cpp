@@ -54,7 +54,7 @@ void TKLDUploader::ServiceStart(bool& started) {
 }
 
 void TKLDUploader::CreateConnModule(const TLorvaConfig& config) {
-  FConnModule = std::make_unique<TserverConnModule>();
+  FConnModule = std::make_unique<TserverConnModule>(FPlatform.eventLog);
   TserverConnModule& module = *FConnModule;
   module.SetServerURL(config.ReadText("serverurl"));
   module.SetUsername(config.ReadText("username"));
