@@ -112,7 +112,7 @@ std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
     std::string body = reader.ReadBody(head);
     if (!redirect && head.code >= 200 && head.code <= 299) return body;
     if (!redirect && head.code == 401 && ReturnsUnauthorizedBody()) return body;
-    throw EIdHTTPProtocolException(head.code, head.statusLine, std::move(body));
+    throw EIdHTTPProtocolException(head.code, head.statusLine, std::move(body), head.headers);
   } catch (const EIdConnClosedGracefully&) {
     pending = reader.Pending();
     throw;

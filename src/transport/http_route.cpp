@@ -57,7 +57,8 @@ void OpenTunnel(THttpConnection& connection, const TUrlParts& url, const THttpRo
     while (answer.code >= 100 && answer.code < 200) answer = reader.ReadHead();
     if (answer.code == 200) return;
     std::string body = reader.ReadBody(answer);
-    throw EIdHTTPProtocolException(answer.code, answer.statusLine, std::move(body));
+    throw EIdHTTPProtocolException::TunnelRefused(answer.code, answer.statusLine, std::move(body),
+                                                  answer.headers);
   } catch (const EIdConnClosedGracefully&) {
     if (pending) *pending = reader.Pending();
     throw;

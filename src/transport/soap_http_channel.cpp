@@ -171,7 +171,7 @@ std::string TSoapHttpChannel::Exchange(const TTransportRequest& request) {
   if (!KeepConnection || !ServerKeepsOpen(*answer)) Disconnect();
   if (answer->code >= 200 && answer->code <= 299) return body;
   if (answer->code == 500 && IsXmlContentType(answer->Value("Content-Type"))) return body;
-  throw EIdHTTPProtocolException(answer->code, answer->statusLine, std::move(body));
+  throw EIdHTTPProtocolException(answer->code, answer->statusLine, std::move(body), answer->headers);
 }
 
 }  // namespace kld

@@ -196,7 +196,11 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectionsAreRaisedWithCodeStatusLineAn
     EXPECT_EQ(e.Message(), c.statusLine);
     EXPECT_EQ(e.ErrorMessage(), c.body);
     EXPECT_STREQ(e.ClassName(), "EIdHTTPProtocolException");
+    EXPECT_FALSE(e.IsTunnelRefusal());
   }
+  const auto e = PostExpectingError(HttpReply("403 Forbidden", "", "Server: gate/2\r\nX-Reason: Basic\r\n"));
+  const THeaderList expected = {{"Content-Length", "0"}, {"Server", "gate/2"}, {"X-Reason", "Basic"}};
+  EXPECT_EQ(e.Headers(), expected);
 }
 
 TEST_F(HttpClientTest, UnauthorizedAnswerDependsOnTheAccount) {
@@ -336,6 +340,7 @@ TEST_F(HttpClientTest, ProxyRefusingTheTunnelRaisesItsStatus) {
   } catch (const EIdHTTPProtocolException& e) {
     EXPECT_EQ(e.ErrorCode(), 407);
     EXPECT_EQ(e.ErrorMessage(), "denied");
+    EXPECT_TRUE(e.IsTunnelRefusal());
   }
   EXPECT_EQ(server.LastRequest().head,
             "CONNECT server.example:443 HTTP/1.0\r\n"

@@ -199,6 +199,11 @@ TEST_F(SoapHttpChannelTest, StatusesOtherThanSuccessOrAFaultAreRaised) {
     EXPECT_EQ(e.ErrorCode(), c.code);
     EXPECT_EQ(e.Message(), c.reply.substr(0, c.reply.find("\r\n")));
     EXPECT_EQ(e.ErrorMessage(), c.reply.substr(c.reply.find("\r\n\r\n") + 4));
+    EXPECT_FALSE(e.IsTunnelRefusal());
+    std::string headerLines;
+    for (const auto& [name, value] : e.Headers()) headerLines += name + ": " + value + "\r\n";
+    const size_t headersStart = c.reply.find("\r\n") + 2;
+    EXPECT_EQ(headerLines, c.reply.substr(headersStart, c.reply.find("\r\n\r\n") + 2 - headersStart));
     EXPECT_FALSE(channel.Connected());
   }
   EXPECT_EQ(failures.size(), 5u);
