@@ -56,8 +56,10 @@ class TSoapHttpChannel : public ITransportChannel {
 
   // POSTs the request and returns the answer's body: for a status 200 to
   // 299, and for a 500 whose content type is XML (a SOAP fault). Every other
-  // status raises EIdHTTPProtocolException (code, status line, body), as does
-  // a proxy refusing the tunnel; redirections are not followed. An empty
+  // status raises EIdHTTPProtocolException (code, status line, body, header
+  // lines), as does a proxy refusing the tunnel, also when the connection is
+  // reset while its body arrives (the body is then left empty); redirections
+  // are not followed. An empty
   // TargetURL raises Exception "No target URL for the core service channel";
   // another URL that is not http(s) EIdUnknownProtocol. Connection, TLS and
   // time-limit failures raise the errors of platform/net_errors.h, an answer

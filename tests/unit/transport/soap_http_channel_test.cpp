@@ -209,6 +209,20 @@ TEST_F(SoapHttpChannelTest, StatusesOtherThanSuccessOrAFaultAreRaised) {
   EXPECT_EQ(failures.size(), 5u);
 }
 
+TEST_F(SoapHttpChannelTest, AnErrorStatusStandsWhenTheConnectionIsResetDuringItsBody) {
+  // As a proxy does that refuses a request without reading its body.
+  peer.Enqueue("HTTP/1.0 401 Unauthorized\r\nServer: gate\r\n\r\ndenied", PeerReply::After::Abort);
+  const auto e = DispatchExpecting<EIdHTTPProtocolException>();
+  EXPECT_EQ(e.ErrorCode(), 401);
+  EXPECT_EQ(e.Message(), "HTTP/1.0 401 Unauthorized");
+  EXPECT_EQ(e.Headers(), (THeaderList{{"Server", "gate"}}));
+  EXPECT_FALSE(channel.Connected());
+  // A successful answer cut off that way is no answer.
+  peer.Enqueue("HTTP/1.0 200 OK\r\n\r\n<partial", PeerReply::After::Abort);
+  DispatchExpecting<EIdSocketError>();
+  EXPECT_EQ(failures.size(), 2u);
+}
+
 TEST_F(SoapHttpChannelTest, InterimAnswersAreSkipped) {
   peer.Enqueue("HTTP/1.1 100 Continue\r\n\r\n" + Reply11("200 OK", "after"));
   EXPECT_EQ(channel.Dispatch(Request()), "after");
