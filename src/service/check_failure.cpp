@@ -48,7 +48,7 @@ std::string ConnectionCause(const EIdSocketError& error, const TCoreRoute& route
   if (Contains(error.Message(), "refused"))
     return hop + " refused the connection: nothing listens there. Is it running, and are " +
            SettingsOfFirstHop(route) + " right?";
-  return "the connection to " + hop + " failed";
+  return "the exchange with " + hop + " failed";
 }
 
 std::string TlsCause(const EIdTLSError& error, const TCoreRoute& route) {

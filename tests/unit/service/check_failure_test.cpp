@@ -58,7 +58,7 @@ const Case kCases[] = {
     {"name not found", Make<EIdSocketError>("Host not found: srv.example (Name or service not known)"), kDirect,
      69, {"the name of the server srv.example:8080 was not found", "serverurl", "DNS"}},
     {"other socket error", Make<EIdSocketError>("The answer is larger than 67108864 bytes"), kDirect, 69,
-     {"the connection to the server srv.example:8080 failed"}},
+     {"the exchange with the server srv.example:8080 failed"}},
     {"connect time-out", Make<EIdConnectTimeout>("Connect timed out (10.0.0.1)."), kProxied, 69,
      {"the proxy gate:3128 did not accept a connection in time (time-out)", "firewall"}},
     {"read time-out", Make<EIdReadTimeout>("Read timed out."), kDirect, 69,
