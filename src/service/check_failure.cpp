@@ -99,12 +99,17 @@ std::string StatusCause(const EIdHTTPProtocolException& error, const TCoreRoute&
          AnsweredBy(error);
 }
 
+// The cause, followed by the original class and message.
+TCheckFailure Failure(int exitStatus, const std::string& cause, const std::exception& error) {
+  return {exitStatus, cause + " (" + ClassNameOf(error) + ": " + error.what() + ")"};
+}
+
 TCheckFailure Unavailable(const std::string& cause, const std::exception& error) {
-  return {kCheckServerUnavailable, cause + " (" + ClassNameOf(error) + ": " + error.what() + ")"};
+  return Failure(kCheckServerUnavailable, cause, error);
 }
 
 TCheckFailure Unusable(const std::string& cause, const std::exception& error) {
-  return {kCheckConfigUnusable, cause + " (" + ClassNameOf(error) + ": " + error.what() + ")"};
+  return Failure(kCheckConfigUnusable, cause, error);
 }
 
 }  // namespace
@@ -130,11 +135,12 @@ TCheckFailure ExplainCoreServiceFailure(const std::exception& error, const TCore
   if (dynamic_cast<const EIdUnknownProtocol*>(&error))
     return Unusable("serverurl is not an http or https URL with a host", error);
   if (dynamic_cast<const ESoapMessageError*>(&error))
-    return Unavailable("the answer from " + route.targetURL + " is not the core service's: does serverurl name "
-                       "the transcription server?", error);
+    return Unavailable("the answer from " + route.targetURL +
+                           " is not the core service's: does serverurl name the transcription server?",
+                       error);
   if (dynamic_cast<const ESoapServerFault*>(&error))
     return Unavailable("the core service answered with a SOAP fault", error);
-  // Any other class comes from a fault that carries one of this program's exceptions.
+  // Anything else: mostly a fault that carries one of this program's exceptions.
   return Unavailable("the core service answered with an error", error);
 }
 

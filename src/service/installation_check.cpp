@@ -16,7 +16,8 @@ namespace kld {
 
 namespace {
 
-// Entries the check's report keeps from the event log: none.
+// The check reports on its own output: a failed call leaves no entry in the
+// system's event log.
 class UnwrittenEventLog : public platform::EventLog {
  public:
   void WriteEventLog(const std::string&, platform::EventType, int, int) override {}
@@ -33,7 +34,8 @@ std::string Described(const std::exception& error) {
 
 class TInstallationCheck {
  public:
-  TInstallationCheck(const platform::Platform& platform, std::ostream& out) : FPlatform(platform), FOut(out) {}
+  TInstallationCheck(const platform::Platform& platform, std::ostream& out)
+      : FPlatform(platform), FOut(out) {}
 
   int Run();
 
@@ -91,7 +93,8 @@ bool TInstallationCheck::LoadConfiguration() {
 void TInstallationCheck::PrintSettings() const {
   for (const std::string& line : FConfig->Entries().Lines()) {
     const std::string name = TStringList::NameOf(line);
-    FOut << "  " << name << " = " << (IsMaskedSetting(name) ? "********" : TStringList::ValueOf(line)) << "\n";
+    const std::string value = IsMaskedSetting(name) ? "********" : TStringList::ValueOf(line);
+    FOut << "  " << name << " = " << value << "\n";
   }
 }
 
@@ -125,8 +128,8 @@ void TInstallationCheck::PrintRoute(const TserverConnModule& module) const {
   if (channel.ProxyHost.empty()) {
     FOut << ", direct";
   } else {
-    FOut << ", through the proxy " << channel.ProxyHost << ":" << channel.ProxyPort
-         << (channel.ProxyBasicAuthentication ? " as " + channel.ProxyUsername : std::string(" without credentials"));
+    FOut << ", through the proxy " << channel.ProxyHost << ":" << channel.ProxyPort;
+    FOut << (channel.ProxyBasicAuthentication ? " as " + channel.ProxyUsername : " without credentials");
   }
   if (LowerCaseAscii(channel.TargetURL.substr(0, 6)) == "https:") {
     FOut << (channel.TlsVerifyPeer ? ", certificate checked" : ", certificate not checked (tlsverify F)");
@@ -156,10 +159,15 @@ void TInstallationCheck::Fail(int status, const std::string& cause) {
 }
 
 void TInstallationCheck::PrintVerdict() const {
-  const char* verdict = FStatus == kCheckPassed             ? "OK, this installation can work"
-                        : FStatus == kCheckConfigUnusable ? "FAILED, the configuration is unusable"
-                                                          : "FAILED, the server cannot be reached or answers with an error";
-  FOut << "Verdict: " << verdict << " (exit status " << FStatus << ")\n";
+  FOut << "Verdict: ";
+  if (FStatus == kCheckPassed) {
+    FOut << "OK, this installation can work";
+  } else if (FStatus == kCheckConfigUnusable) {
+    FOut << "FAILED, the configuration is unusable";
+  } else {
+    FOut << "FAILED, the server cannot be reached or answers with an error";
+  }
+  FOut << " (exit status " << FStatus << ")\n";
 }
 
 }  // namespace
