@@ -29,8 +29,11 @@ namespace kld {
 
 class TserverConnModule : public TObject {
  public:
-  // Runs DataModuleCreate. Failed core service calls are written to the
-  // session log and to eventLog, which must outlive the module.
+  // Runs DataModuleCreate: makes the core service proxy bound to soapMsg
+  // and htChannel, and the cookie store, and clears the proxy settings (no
+  // proxy, port 0, no proxy authentication); TLS verification is on. Failed
+  // core service calls are written to the session log and to eventLog, which
+  // must outlive the module.
   explicit TserverConnModule(platform::EventLog& eventLog);
   // Runs DataModuleDestroy.
   ~TserverConnModule() override;
