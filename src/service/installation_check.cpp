@@ -117,7 +117,7 @@ bool TInstallationCheck::BuildModule(TserverConnModule& module) {
     PrintRoute(module);
     return true;
   } catch (const std::exception& e) {
-    Fail(kCheckConfigUnusable, "serverurl is not set " + Described(e));
+    Fail(kCheckConfigUnusable, "serverurl is empty or missing, so the service cannot start " + Described(e));
     return false;
   }
 }

@@ -230,7 +230,7 @@ class CheckTest(E2ETestCase):
     def test_empty_server_url(self):
         install, code, lines = self.check([("serverurl", ""), ("debug", "T")])
         self.assert_outcome(install, code, lines, CONFIG_UNUSABLE,
-                            "serverurl is not set", "Invalid server address")
+                            "serverurl is empty or missing", "Invalid server address")
 
     def test_folder_that_cannot_be_written(self):
         """The tests run as root, so the outbox lies below a regular file. The

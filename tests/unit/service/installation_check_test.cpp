@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         FailureCase{"EmptyServerUrl",
                     [](InstallationCheckTest& t) { t.Configure({{"serverurl", ""}, {"color", "red"}}); }, 78,
-                    "serverurl is not set (Exception: Invalid server address)", false},
+                    "serverurl is empty or missing, so the service cannot start (Exception: Invalid server address)", false},
         FailureCase{"OutboxBelowAFile",
                     [](InstallationCheckTest& t) {
                       t.server.EnqueueReply(VersionAnswer("7"));
