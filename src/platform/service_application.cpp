@@ -25,6 +25,7 @@ struct CommandLine {
   bool silent = false;
   bool help = false;
   bool version = false;
+  bool check = false;
   std::string refused;  // the first argument that is not understood
 };
 
@@ -33,11 +34,25 @@ bool IsSwitch(const std::string& argument, const char* name) {
          SameText(argument.substr(1), name);
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
+// CHECK is also written the way GNU programs write long options.
+bool IsCheckSwitch(const std::string& argument) {
+  return IsSwitch(argument, "CHECK") || SameText(argument, "--check");
+}
+
+// CHECK with nothing that would answer instead of it or refuse it.
+bool AsksForTheCheckAlone(const CommandLine& line) {
+  return line.check && !line.help && !line.version && line.refused.empty() && !line.install &&
+         !line.uninstall;
+}
+
+// CHECK is understood only when the program offers a check.
+CommandLine ParseCommandLine(int argc, char** argv, bool checkOffered) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (IsSwitch(argument, "INSTALL")) {
+    if (checkOffered && IsCheckSwitch(argument)) {
+      line.check = true;
+    } else if (IsSwitch(argument, "INSTALL")) {
       line.install = true;
     } else if (IsSwitch(argument, "UNINSTALL")) {
       line.uninstall = true;
@@ -60,15 +75,17 @@ std::string ProgramName(int argc, char** argv) {
   return name.empty() ? "klduploader" : name;
 }
 
-void PrintUsage(std::ostream& out, const std::string& program) {
+void PrintUsage(std::ostream& out, const std::string& program, const ServiceApplicationOptions& options) {
   const ServiceManagerHelp help = SystemServiceManagerHelp();
-  out << "Usage: " << program << " [INSTALL | UNINSTALL] [SILENT]\n"
-      << "Without switches the " << ServiceName << " service runs in the foreground until "
+  out << "Usage: " << program << " [INSTALL | UNINSTALL] [SILENT]\n";
+  if (options.check) out << "       " << program << " --check\n";
+  out << "Without switches the " << ServiceName << " service runs in the foreground until "
       << help.stopRequest << ".\n"
       << "  INSTALL    " << help.install << "\n"
       << "  UNINSTALL  " << help.uninstall << "\n"
-      << "  SILENT     print nothing when INSTALL or UNINSTALL succeeds\n"
-      << "  --help     show this text\n"
+      << "  SILENT     print nothing when INSTALL or UNINSTALL succeeds\n";
+  if (options.check) out << "  CHECK      " << options.checkHelp << "\n";
+  out << "  --help     show this text\n"
       << "  --version  show the version\n"
       << "Switches start with \"/\" or \"-\" in any letter case." << help.notes;
 }
@@ -141,7 +158,7 @@ int AnswerCommandLine(const CommandLine& line, const std::string& program,
                       const ServiceApplicationOptions& options, std::ostream& out,
                       std::ostream& err) {
   if (line.help) {
-    PrintUsage(out, program);
+    PrintUsage(out, program, options);
     out.flush();
     return 0;
   }
@@ -149,15 +166,31 @@ int AnswerCommandLine(const CommandLine& line, const std::string& program,
     out << options.versionText << "\n" << std::flush;
     return 0;
   }
-  if (line.refused.empty() && !(line.install && line.uninstall)) return -1;
-  if (line.refused.empty()) {
-    err << "INSTALL and UNINSTALL exclude each other\n";
-  } else {
+  const bool registers = line.install || line.uninstall;
+  if (line.refused.empty() && !(line.install && line.uninstall) && !(line.check && registers)) return -1;
+  if (!line.refused.empty()) {
     err << "Unknown argument: " << line.refused << "\n";
+  } else if (line.check) {
+    err << "CHECK cannot be combined with INSTALL or UNINSTALL\n";
+  } else {
+    err << "INSTALL and UNINSTALL exclude each other\n";
   }
-  PrintUsage(err, program);
+  PrintUsage(err, program, options);
   err.flush();
   return 2;
+}
+
+// The check writes its own report; a failure that escapes it still ends the
+// process with a word about it.
+int RunCheck(const ServiceApplicationOptions& options, std::ostream& out) {
+  try {
+    const int code = options.check(out);
+    out.flush();
+    return code;
+  } catch (...) {
+    out << "The check failed: " << Describe(std::current_exception()) << "\n" << std::flush;
+    return 1;
+  }
 }
 
 std::unique_ptr<TService> CreateService(const ServiceFactory& createService, std::ostream& err) {
@@ -179,7 +212,9 @@ int RunServiceApplication(int argc, char** argv, const Platform& platform,
                           const ServiceApplicationOptions& options) {
   std::ostream& out = options.out ? *options.out : std::cout;
   std::ostream& err = options.err ? *options.err : std::cerr;
-  const CommandLine line = ParseCommandLine(argc, argv);
+  const CommandLine line = ParseCommandLine(argc, argv, static_cast<bool>(options.check));
+  if (AsksForTheCheckAlone(line)) return RunCheck(options, out);
+  if (options.startModules) options.startModules();
   const int answered = AnswerCommandLine(line, ProgramName(argc, argv), options, out, err);
   if (answered >= 0) return answered;
   const std::unique_ptr<TService> service = CreateService(createService, err);

@@ -146,14 +146,26 @@ struct ServiceApplicationOptions {
   std::string versionText;          // printed by --version
   std::ostream* out = nullptr;      // results and help; null: standard output
   std::ostream* err = nullptr;      // failures; null: standard error
+  // Brings up the process's modules (session log, configuration); called
+  // once, first, for every command line except CHECK. Null: nothing to do.
+  std::function<void()> startModules;
+  // The installation check answering CHECK: writes its report to the stream
+  // it is given (out) and returns the process exit code. It runs instead of
+  // everything else, startModules included, and no service object is made.
+  // Null: CHECK is refused like any argument that is not understood.
+  std::function<int(std::ostream& out)> check;
+  // What CHECK does, one line for the usage text.
+  std::string checkHelp;
 };
 
 // The program entry of the service process. Switches (leading "/" or "-",
 // any letter case): INSTALL registers the service through platform.installer
 // with platform.roots.executablePath (on POSIX: writes and enables the
 // systemd unit), UNINSTALL removes it, SILENT suppresses their one-line
-// result; --help and --version print and end. Other arguments are refused
-// (exit code 2). With INSTALL or UNINSTALL the service object is created and
+// result; --help and --version print and end. CHECK (also written "--check")
+// runs options.check and ends with its exit code; with INSTALL or UNINSTALL
+// it is refused. Other arguments are refused (exit code 2). Except for
+// CHECK, options.startModules runs before anything else. With INSTALL or UNINSTALL the service object is created and
 // ServiceCreate runs, but the service does not; the result is 0, or 1 with
 // the reason on err. Without switches the service runs in the foreground (no
 // fork) until stopped: see the threads above and RunServiceThread for the

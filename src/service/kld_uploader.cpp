@@ -9,6 +9,7 @@
 #include "reporting/error_uploader.h"
 #include "reporting/updater_launch.h"
 #include "reporting/web_update.h"
+#include "service/service_settings.h"
 #include "transport/file_mover.h"
 #include "transport/heartbeat.h"
 #include "transport/server_conn_module.h"
@@ -52,11 +53,8 @@ void TKLDUploader::ServiceStart(bool& started) {
     const std::shared_ptr<const TLorvaConfig> config = LoadConfig(ConfigFileName(FPlatform.roots));
     FSeenFiles.clear();
     CreateConnModule(*config);
-    const std::string outbox = config->ReadText("outbox");
-    SetOriginFolder(!outbox.empty() ? outbox : FPlatform.roots.ExecutableFolder() + "OutBox");
-    const std::string sentFiles = config->ReadText("sentfiles");
-    SetTargetFolder(!sentFiles.empty() ? sentFiles
-                                       : FPlatform.roots.ExecutableFolder() + "SentFiles");
+    SetOriginFolder(OutboxSetting(*config, FPlatform.roots));
+    SetTargetFolder(SentFilesSetting(*config, FPlatform.roots));
     started = true;
   } catch (const std::exception& e) {
     started = false;
@@ -67,26 +65,14 @@ void TKLDUploader::ServiceStart(bool& started) {
 }
 
 void TKLDUploader::CreateConnModule(const TLorvaConfig& config) {
-  FConnModule = std::make_unique<TserverConnModule>();
-  TserverConnModule& module = *FConnModule;
-  module.SetServerURL(config.ReadText("serverurl"));
-  module.SetUsername(config.ReadText("username"));
-  module.SetPassword(config.ReadText("password"));
-  module.SetProxyServer(config.ReadText("proxyserver"));
-  module.SetProxyPort(config.ReadNumber("proxyport"));
-  module.SetProxyUser(config.ReadText("proxyuser"));
-  module.SetProxyPass(config.ReadText("proxypass"));
-  module.SetProxyUseAuth(config.ReadFlag("proxyuseauth"));
-  module.SetDebug(config.ReadFlag("debug"));
-  // Certificates are verified unless the installation says "F" explicitly.
-  module.SetTlsVerify(config.ReadText("tlsverify") != "F");
-  module.SetTlsCAFile(config.ReadText("tlscafile"));
+  FConnModule = std::make_unique<TserverConnModule>(FPlatform.eventLog);
+  ApplyConnSettings(*FConnModule, config);
 }
 
 void TKLDUploader::SetOriginFolder(const std::string& path) {
   {
     TfileMover mover;
-    mover.CheckFolder(NormalizeDir(path), "KLDUploader::OriginFolder (outbox)", FPlatform.machine);
+    mover.CheckFolder(NormalizeDir(path), kOutboxRole, FPlatform.machine);
   }
   FOriginFolder = NormalizeDir(path);
   LogFor(this, "Origin folder is : " + NormalizeDir(path));
@@ -95,8 +81,7 @@ void TKLDUploader::SetOriginFolder(const std::string& path) {
 void TKLDUploader::SetTargetFolder(const std::string& path) {
   {
     TfileMover mover;
-    mover.CheckFolder(NormalizeDir(path), "KLDUploader::TargetFolder (sentfiles)",
-                      FPlatform.machine);
+    mover.CheckFolder(NormalizeDir(path), kSentFilesRole, FPlatform.machine);
   }
   FTargetFolder = NormalizeDir(path);
   LogFor(this, "Target folder is : " + NormalizeDir(path));

@@ -5,6 +5,7 @@
 #include "config/lorva_config.h"
 #include "platform/platform.h"
 #include "platform/service_host.h"
+#include "service/installation_check.h"
 #include "service/kld_uploader.h"
 
 namespace kld {
@@ -13,7 +14,6 @@ namespace {
 constexpr const char* kAppId = "vodizedazadad2";
 
 void StartModules(const platform::Platform& platform) {
-  InitAppInfo(platform.roots.executablePath);
   BeginLogSession(platform.clock, platform.roots);
   try {
     LoadConfig(ConfigFileName(platform.roots));
@@ -32,13 +32,24 @@ void StopModules() {
 
 }  // namespace
 
+// The session log begins only for the service and its switches: the
+// installation check leaves no trace in it.
 int RunKLDUploaderProcess(int argc, char** argv, const platform::Platform& platform) {
-  StartModules(platform);
-  UpdateAppInfo([](TAppInfo& info) { info.AppId = kAppId; });
+  InitAppInfo(platform.roots.executablePath);
   const std::string version = AppInfo().AppVersion;
-  LogLine("EXE starting, version " + version);
   platform::ServiceApplicationOptions options;
   options.versionText = "KLDUploader " + version;
+  options.startModules = [&platform, &version] {
+    StartModules(platform);
+    UpdateAppInfo([](TAppInfo& info) { info.AppId = kAppId; });
+    LogLine("EXE starting, version " + version);
+  };
+  options.check = [&platform](std::ostream& out) { return RunInstallationCheck(platform, out); };
+  options.checkHelp =
+      "test this installation: the configuration, the folders and the server\n"
+      "             through the configured route; exit status 0 when it can work,\n"
+      "             78 when the configuration is unusable, 69 when the server\n"
+      "             cannot be reached";
   const int exitCode = platform::RunServiceApplication(
       argc, argv, platform, [&platform] { return std::make_unique<TKLDUploader>(platform); },
       options);

@@ -1,23 +1,14 @@
 #include "transport/http_client.h"
 
-#include <chrono>
-
-#include "base/text_utils.h"
-#include "platform/socket.h"
 #include "transport/http_connection.h"
 #include "transport/http_request_writer.h"
 #include "transport/http_response_reader.h"
+#include "transport/http_route.h"
 #include "transport/url_parts.h"
 
 namespace kld {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-std::string BasicCredentials(const std::string& user, const std::string& password) {
-  return "Basic " + Base64Encode(user + ":" + password);
-}
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
@@ -33,75 +24,42 @@ struct THttpConnector::Impl {
   void Status(const std::string& text) const {
     if (self.OnStatus) self.OnStatus(text);
   }
-  bool ViaProxy() const { return !self.ProxyHost.empty(); }
-
-  void Connect(const std::string& host, int port);
-  void OpenConnection(const TUrlParts& url);
-  void OpenTunnel(const TUrlParts& url);
-  void SendPost(const TUrlParts& url, TUploadForm& form);
+  THttpRoute Route() const;
+  void OpenConnection(const TUrlParts& url, const THttpRoute& route);
+  void SendPost(const TUrlParts& url, const THttpRoute& route, TUploadForm& form);
   std::string ReadAnswer(const TUrlParts& url);
   THttpResponseHead ReadFinalHead(TResponseReader& reader);
   bool ReturnsUnauthorizedBody() const;
 };
 
-// Tries the resolved addresses in turn within one overall time limit.
-void THttpConnector::Impl::Connect(const std::string& host, int port) {
-  if (!platform::IsNumericHost(host)) Status("Resolving hostname " + host + ".");
-  const auto addresses = platform::ResolveHost(host, port);
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(self.ConnectTimeoutMs);
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    Status("Connecting to " + addresses[i].ipText + ".");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    try {
-      platform::Socket socket = platform::Socket::Connect(addresses[i], static_cast<int>(std::max<int64_t>(left.count(), 0)));
-      connection = std::make_unique<THttpConnection>(std::move(socket));
-      Status("Connected.");
-      return;
-    } catch (const EIdSocketError&) {
-      if (i + 1 == addresses.size()) throw;
-    }
+// The way the connector's settings lead to the server.
+THttpRoute THttpConnector::Impl::Route() const {
+  THttpRoute route;
+  route.proxyHost = self.ProxyHost;
+  route.proxyPort = self.ProxyPort;
+  route.proxyUsername = self.ProxyUsername;
+  route.proxyPassword = self.ProxyPassword;
+  route.proxyBasicAuthentication = self.ProxyBasicAuthentication;
+  if (const TTlsHandler* tls = self.IOHandler()) {
+    route.tlsVerifyPeer = tls->VerifyPeer;
+    route.tlsCAFile = tls->CAFile;
   }
+  route.userAgent = self.UserAgent;
+  route.connectTimeoutMs = self.ConnectTimeoutMs;
+  route.readTimeoutMs = self.ReadTimeoutMs;
+  return route;
 }
 
-void THttpConnector::Impl::OpenConnection(const TUrlParts& url) {
-  if (ViaProxy()) {
-    Connect(self.ProxyHost, self.ProxyPort);
-  } else {
-    Connect(url.host, url.port);
-  }
-  if (!url.IsHttps()) return;
-  if (ViaProxy()) OpenTunnel(url);
-  const TTlsHandler& tls = *self.IOHandler();
-  connection->StartTls({url.host, tls.VerifyPeer, tls.CAFile}, self.ReadTimeoutMs);
+// The connection is kept as soon as it stands, so that a failing tunnel or
+// handshake closes it with the status texts of every other close.
+void THttpConnector::Impl::OpenConnection(const TUrlParts& url, const THttpRoute& route) {
+  connection = ConnectRoute(url, route, [this](const std::string& text) { Status(text); });
+  OpenRouteToServer(*connection, url, route, &pending);
 }
 
-// Asks the proxy for a tunnel to the server; only 200 opens it.
-void THttpConnector::Impl::OpenTunnel(const TUrlParts& url) {
-  const THeaderList headers = {
-      {"Host", url.Authority()},
-      {"User-Agent", self.UserAgent},
-      {"Proxy-Authorization", self.ProxyBasicAuthentication
-                                  ? BasicCredentials(self.ProxyUsername, self.ProxyPassword)
-                                  : ""},
-  };
-  const std::string head = FormatRequestHead("CONNECT " + url.Authority() + " HTTP/1.0", headers);
-  connection->Send(head.data(), head.size(), self.ReadTimeoutMs);
-  TResponseReader reader(*connection, self.ReadTimeoutMs);
-  try {
-    const THttpResponseHead answer = ReadFinalHead(reader);
-    if (answer.code == 200) return;
-    const std::string body = reader.ReadBody(answer);
-    throw EIdHTTPProtocolException(answer.code, answer.statusLine, body);
-  } catch (const EIdConnClosedGracefully&) {
-    pending = reader.Pending();
-    throw;
-  }
-}
-
-void THttpConnector::Impl::SendPost(const TUrlParts& url, TUploadForm& form) {
+void THttpConnector::Impl::SendPost(const TUrlParts& url, const THttpRoute& route, TUploadForm& form) {
   const bool plain = !url.IsHttps();
-  const bool proxied = ViaProxy();
-  const std::string target = plain && proxied ? url.absolute : url.target;
+  const bool proxied = route.ViaProxy();
   const THeaderList headers = {
       {"Connection", plain && !proxied ? "keep-alive" : ""},
       {"Content-Type", form.ContentType()},
@@ -112,17 +70,13 @@ void THttpConnector::Impl::SendPost(const TUrlParts& url, TUploadForm& form) {
       {"Accept-Encoding", "identity"},
       {"User-Agent", self.UserAgent},
       {"Authorization", self.BasicAuthentication ? BasicCredentials(self.Username, self.Password) : ""},
-      // Inside a TLS tunnel the proxy's credentials went with CONNECT and
-      // must not reach the server.
-      {"Proxy-Authorization", plain && proxied && self.ProxyBasicAuthentication
-                                  ? BasicCredentials(self.ProxyUsername, self.ProxyPassword)
-                                  : ""},
+      {"Proxy-Authorization", route.ProxyAuthorization(url)},
       {"Cookie", self.Cookies ? self.Cookies->CookieHeaderFor(url.host) : ""},
   };
   TRequestSender sender(*connection, self.ReadTimeoutMs, [this](int64_t total) {
     if (self.OnWork) self.OnWork(true, total);
   });
-  sender.AddHead(FormatRequestHead("POST " + target + " HTTP/1.0", headers));
+  sender.AddHead(FormatRequestHead("POST " + route.RequestTarget(url) + " HTTP/1.0", headers));
   form.WriteBody([&sender](const char* data, size_t size) { sender.AddBody(data, size); });
   sender.Flush();
 }
@@ -158,7 +112,7 @@ std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
     std::string body = reader.ReadBody(head);
     if (!redirect && head.code >= 200 && head.code <= 299) return body;
     if (!redirect && head.code == 401 && ReturnsUnauthorizedBody()) return body;
-    throw EIdHTTPProtocolException(head.code, head.statusLine, std::move(body));
+    throw EIdHTTPProtocolException(head.code, head.statusLine, std::move(body), head.headers);
   } catch (const EIdConnClosedGracefully&) {
     pending = reader.Pending();
     throw;
@@ -185,8 +139,9 @@ std::string THttpConnector::PostForm(const std::string& url, TUploadForm& form) 
       }
     }
   } disconnect{*this};
-  FImpl->OpenConnection(parts);
-  FImpl->SendPost(parts, form);
+  const THttpRoute route = FImpl->Route();
+  FImpl->OpenConnection(parts, route);
+  FImpl->SendPost(parts, route, form);
   return FImpl->ReadAnswer(parts);
 }
 

@@ -12,23 +12,38 @@
 #include "base/exceptions.h"
 #include "platform/net_errors.h"
 #include "transport/cookie_store.h"
+#include "transport/http_request_writer.h"
+#include "transport/http_route.h"
 #include "transport/upload_form.h"
 
 namespace kld {
 
 // An error status of the server (or of the proxy's tunnel): the status code,
-// the status line as message and the answer body as error text.
+// the status line as message, the answer body as error text, and the
+// answer's header lines.
 class EIdHTTPProtocolException : public Exception {
  public:
-  EIdHTTPProtocolException(int code, const std::string& statusLine, std::string body)
-      : Exception(statusLine), FErrorCode(code), FErrorMessage(std::move(body)) {}
+  EIdHTTPProtocolException(int code, const std::string& statusLine, std::string body, THeaderList headers = {})
+      : Exception(statusLine), FErrorCode(code), FErrorMessage(std::move(body)), FHeaders(std::move(headers)) {}
+  // The proxy's refusal to open a CONNECT tunnel: the answer is the proxy's,
+  // the server was never reached.
+  static EIdHTTPProtocolException TunnelRefused(int code, const std::string& statusLine, std::string body,
+                                                THeaderList headers) {
+    EIdHTTPProtocolException error(code, statusLine, std::move(body), std::move(headers));
+    error.FTunnelRefused = true;
+    return error;
+  }
   const char* ClassName() const noexcept override { return "EIdHTTPProtocolException"; }
   int ErrorCode() const { return FErrorCode; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
+  const THeaderList& Headers() const { return FHeaders; }
+  bool IsTunnelRefusal() const { return FTunnelRefused; }
 
  private:
   int FErrorCode;
   std::string FErrorMessage;
+  THeaderList FHeaders;
+  bool FTunnelRefused = false;
 };
 
 // TLS settings of a connector; a connector without one cannot reach "https"
@@ -57,8 +72,8 @@ class THttpConnector {
   TCookieStore* Cookies = nullptr;       // not owned
   // Limits of the wait for a connection and of every wait for data; the
   // service keeps these defaults, tests shorten them.
-  int ConnectTimeoutMs = 30000;
-  int ReadTimeoutMs = 90000;
+  int ConnectTimeoutMs = kConnectTimeoutMs;
+  int ReadTimeoutMs = kReadTimeoutMs;
 
   // The TLS handler, owned by the connector. Required for "https" URLs.
   void SetIOHandler(std::unique_ptr<TTlsHandler> handler);

@@ -15,13 +15,13 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-void Report(const std::function<void(const std::string&)>& onStatus, const std::string& text) {
+void Report(const THttpStatusHook& onStatus, const std::string& text) {
   if (onStatus) onStatus(text);
 }
 
 // Tries the resolved addresses in turn within one overall time limit.
 std::unique_ptr<THttpConnection> Connect(const std::string& host, int port, int timeoutMs,
-                                         const std::function<void(const std::string&)>& onStatus) {
+                                         const THttpStatusHook& onStatus) {
   if (!platform::IsNumericHost(host)) Report(onStatus, "Resolving hostname " + host + ".");
   const auto addresses = platform::ResolveHost(host, port);
   if (addresses.empty()) throw EIdSocketError("No address found for " + host);
@@ -41,7 +41,8 @@ std::unique_ptr<THttpConnection> Connect(const std::string& host, int port, int 
   }
 }
 
-void OpenTunnel(THttpConnection& connection, const TUrlParts& url, const THttpRoute& route) {
+void OpenTunnel(THttpConnection& connection, const TUrlParts& url, const THttpRoute& route,
+                std::string* pending) {
   const THeaderList headers = {
       {"Host", url.Authority()},
       {"User-Agent", route.userAgent},
@@ -51,11 +52,17 @@ void OpenTunnel(THttpConnection& connection, const TUrlParts& url, const THttpRo
   const std::string head = FormatRequestHead("CONNECT " + url.Authority() + " HTTP/1.0", headers);
   connection.Send(head.data(), head.size(), route.readTimeoutMs);
   TResponseReader reader(connection, route.readTimeoutMs);
-  THttpResponseHead answer = reader.ReadHead();
-  while (answer.code >= 100 && answer.code < 200) answer = reader.ReadHead();
-  if (answer.code == 200) return;
-  const std::string body = reader.ReadBody(answer);
-  throw EIdHTTPProtocolException(answer.code, answer.statusLine, body);
+  try {
+    THttpResponseHead answer = reader.ReadHead();
+    while (answer.code >= 100 && answer.code < 200) answer = reader.ReadHead();
+    if (answer.code == 200) return;
+    std::string body = reader.ReadBody(answer);
+    throw EIdHTTPProtocolException::TunnelRefused(answer.code, answer.statusLine, std::move(body),
+                                                  answer.headers);
+  } catch (const EIdConnClosedGracefully&) {
+    if (pending) *pending = reader.Pending();
+    throw;
+  }
 }
 
 }  // namespace
@@ -73,14 +80,23 @@ std::string BasicCredentials(const std::string& user, const std::string& passwor
   return "Basic " + Base64Encode(user + ":" + password);
 }
 
+std::unique_ptr<THttpConnection> ConnectRoute(const TUrlParts& url, const THttpRoute& route,
+                                              const THttpStatusHook& onStatus) {
+  return route.ViaProxy() ? Connect(route.proxyHost, route.proxyPort, route.connectTimeoutMs, onStatus)
+                          : Connect(url.host, url.port, route.connectTimeoutMs, onStatus);
+}
+
+void OpenRouteToServer(THttpConnection& connection, const TUrlParts& url, const THttpRoute& route,
+                       std::string* tunnelPending) {
+  if (!url.IsHttps()) return;
+  if (route.ViaProxy()) OpenTunnel(connection, url, route, tunnelPending);
+  connection.StartTls({url.host, route.tlsVerifyPeer, route.tlsCAFile}, route.readTimeoutMs);
+}
+
 std::unique_ptr<THttpConnection> OpenHttpConnection(const TUrlParts& url, const THttpRoute& route,
-                                                    const std::function<void(const std::string&)>& onStatus) {
-  std::unique_ptr<THttpConnection> connection =
-      route.ViaProxy() ? Connect(route.proxyHost, route.proxyPort, route.connectTimeoutMs, onStatus)
-                       : Connect(url.host, url.port, route.connectTimeoutMs, onStatus);
-  if (!url.IsHttps()) return connection;
-  if (route.ViaProxy()) OpenTunnel(*connection, url, route);
-  connection->StartTls({url.host, route.tlsVerifyPeer, route.tlsCAFile}, route.readTimeoutMs);
+                                                    const THttpStatusHook& onStatus) {
+  std::unique_ptr<THttpConnection> connection = ConnectRoute(url, route, onStatus);
+  OpenRouteToServer(*connection, url, route);
   return connection;
 }
 

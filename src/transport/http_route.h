@@ -13,6 +13,14 @@
 
 namespace kld {
 
+// The limits of every request of the service: the wait for a connection (all
+// addresses of a host together), and each wait for data.
+inline constexpr int kConnectTimeoutMs = 30000;
+inline constexpr int kReadTimeoutMs = 90000;
+
+// Receives the status texts of a connection on its way up.
+using THttpStatusHook = std::function<void(const std::string&)>;
+
 struct THttpRoute {
   std::string proxyHost;  // "" for none
   int32_t proxyPort = 0;
@@ -23,8 +31,8 @@ struct THttpRoute {
   bool tlsVerifyPeer = true;
   std::string tlsCAFile;
   std::string userAgent;  // sent with the CONNECT request
-  int connectTimeoutMs = 30000;
-  int readTimeoutMs = 90000;
+  int connectTimeoutMs = kConnectTimeoutMs;
+  int readTimeoutMs = kReadTimeoutMs;
 
   bool ViaProxy() const { return !proxyHost.empty(); }
   // A plain request through a proxy names the whole URL; every other one
@@ -41,14 +49,26 @@ struct THttpRoute {
 // "Basic " + base64 of user + ":" + password.
 std::string BasicCredentials(const std::string& user, const std::string& password);
 
-// Opens a connection for url along route: connects (trying each resolved
-// address within connectTimeoutMs in all), asks the proxy for a tunnel when
-// an "https" URL goes through one (only 200 opens it), and runs the TLS
-// handshake for "https". onStatus, when set, gets "Resolving hostname " +
-// host + "." (names only), "Connecting to " + address + "." and "Connected.".
-// Raises the connection errors of platform/net_errors.h, and
-// EIdHTTPProtocolException for a tunnel the proxy refused.
+// The first step of a connection for url: connects to the proxy when route
+// has one, else to the server, trying each resolved address within
+// connectTimeoutMs in all. onStatus, when set, gets "Resolving hostname " +
+// host + "." (names only), "Connecting to " + address + "." and
+// "Connected.". Raises the connection errors of platform/net_errors.h.
+std::unique_ptr<THttpConnection> ConnectRoute(const TUrlParts& url, const THttpRoute& route,
+                                              const THttpStatusHook& onStatus = {});
+
+// The second step: makes a connection from ConnectRoute ready for requests
+// to url. For "https" it asks the proxy, if any, for a tunnel (only 200 opens
+// it) and runs the TLS handshake; for "http" there is nothing to do. Raises
+// EIdHTTPProtocolException for a tunnel the proxy refused, the TLS and
+// connection errors of platform/net_errors.h, and EIdConnClosedGracefully
+// when the proxy closes before its answer is complete; tunnelPending, when
+// given, then receives the bytes of that answer that had arrived.
+void OpenRouteToServer(THttpConnection& connection, const TUrlParts& url, const THttpRoute& route,
+                       std::string* tunnelPending = nullptr);
+
+// Both steps: a connection ready for requests to url.
 std::unique_ptr<THttpConnection> OpenHttpConnection(const TUrlParts& url, const THttpRoute& route,
-                                                    const std::function<void(const std::string&)>& onStatus = {});
+                                                    const THttpStatusHook& onStatus = {});
 
 }  // namespace kld

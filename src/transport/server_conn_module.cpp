@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "base/text_utils.h"
 #include "common/session_log.h"
+#include "platform/class_name.h"
 
 namespace kld {
 
@@ -16,9 +17,34 @@ std::string ProxyTrace(const std::string& user, const std::string& pass, const s
 
 }  // namespace
 
-TserverConnModule::TserverConnModule() : FCookieManager(std::make_unique<TCookieStore>()) {}
+TserverConnModule::TserverConnModule(platform::EventLog& eventLog)
+    : FEventLog(eventLog),
+      soapMsg(std::make_shared<TSoapMessage>()),
+      htChannel(std::make_shared<TSoapHttpChannel>()),
+      roCoreService{"coreService", soapMsg, htChannel} {
+  DataModuleCreate();
+}
 
-TserverConnModule::~TserverConnModule() = default;
+TserverConnModule::~TserverConnModule() { DataModuleDestroy(); }
+
+void TserverConnModule::DataModuleCreate() {
+  FCoreService = CocoreService::Create(soapMsg, htChannel);
+  htChannel->OnFailure = [this](TSoapHttpChannel& channel, const std::exception& error, bool& retry) {
+    htChannelFailure(channel, error, retry);
+  };
+  FCookieManager = std::make_unique<TCookieStore>();
+  SetProxyServer("");
+  SetProxyUser("");
+  SetProxyPass("");
+  SetProxyPort(0);
+  SetProxyUseAuth(false);
+}
+
+// The channel's failure event refers to the module, which ends here.
+void TserverConnModule::DataModuleDestroy() {
+  htChannel->OnFailure = nullptr;
+  FCookieManager.reset();
+}
 
 void TserverConnModule::SetServerURL(const std::string& url) {
   FSvcURL = url;
@@ -26,6 +52,59 @@ void TserverConnModule::SetServerURL(const std::string& url) {
   if (FSvcURL.back() != '/') FSvcURL += '/';
   FBaseURL = FSvcURL;
   FSvcURL += "svc.php/";
+  htChannel->TargetURL = FSvcURL + "core";
+}
+
+void TserverConnModule::SetUsername(const std::string& value) {
+  FUsername = value;
+  htChannel->Username = value;
+}
+
+void TserverConnModule::SetPassword(const std::string& value) {
+  FPassword = value;
+  htChannel->Password = value;
+}
+
+void TserverConnModule::SetProxyServer(const std::string& value) {
+  FProxyServer = value;
+  htChannel->ProxyHost = value;
+}
+
+void TserverConnModule::SetProxyPort(int32_t value) {
+  FProxyPort = value;
+  htChannel->ProxyPort = value;
+}
+
+void TserverConnModule::SetProxyUser(const std::string& value) {
+  FProxyUser = value;
+  htChannel->ProxyUsername = value;
+}
+
+void TserverConnModule::SetProxyPass(const std::string& value) {
+  FProxyPass = value;
+  htChannel->ProxyPassword = value;
+}
+
+void TserverConnModule::SetProxyUseAuth(bool value) {
+  FProxyUseAuth = value;
+  htChannel->ProxyBasicAuthentication = value;
+}
+
+void TserverConnModule::SetTlsVerify(bool value) {
+  FTlsVerify = value;
+  htChannel->TlsVerifyPeer = value;
+}
+
+void TserverConnModule::SetTlsCAFile(const std::string& value) {
+  FTlsCAFile = value;
+  htChannel->TlsCAFile = value;
+}
+
+void TserverConnModule::htChannelFailure(TSoapHttpChannel& /*channel*/, const std::exception& error,
+                                         bool& /*retry*/) {
+  LogException(error, "htChannelFailure");
+  FEventLog.WriteEventLog("htChannelFailure: ERROR " + ClassNameOf(error) + ": " + error.what(),
+                          platform::EventType::Error, 0, 0);
 }
 
 std::unique_ptr<THttpConnector> TserverConnModule::NewHttpConnector() {

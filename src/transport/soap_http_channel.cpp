@@ -167,11 +167,19 @@ std::string TSoapHttpChannel::Exchange(const TTransportRequest& request) {
   for (const char* name : {"Set-Cookie", "Set-Cookie2"}) {
     for (const std::string& value : answer->Values(name)) FImpl->cookies.Store(url.host, value);
   }
-  std::string body = FImpl->reader->ReadBody(*answer);
+  const bool answered = (answer->code >= 200 && answer->code <= 299) ||
+                        (answer->code == 500 && IsXmlContentType(answer->Value("Content-Type")));
+  std::string body;
+  try {
+    body = FImpl->reader->ReadBody(*answer);
+  } catch (const EIdSocketError&) {
+    // A server or proxy that refuses a request without reading its body may
+    // reset the connection after its answer: the error status still stands.
+    if (answered) throw;
+  }
   if (!KeepConnection || !ServerKeepsOpen(*answer)) Disconnect();
-  if (answer->code >= 200 && answer->code <= 299) return body;
-  if (answer->code == 500 && IsXmlContentType(answer->Value("Content-Type"))) return body;
-  throw EIdHTTPProtocolException(answer->code, answer->statusLine, std::move(body));
+  if (answered) return body;
+  throw EIdHTTPProtocolException(answer->code, answer->statusLine, std::move(body), answer->headers);
 }
 
 }  // namespace kld

@@ -18,6 +18,7 @@
 
 #include "coresvc/transport_channel.h"
 #include "transport/cookie_store.h"
+#include "transport/http_route.h"
 
 namespace kld {
 
@@ -45,8 +46,8 @@ class TSoapHttpChannel : public ITransportChannel {
   // Keep the connection open between calls.
   bool KeepConnection = true;
   // The same limits as every other request of the service.
-  int ConnectTimeoutMs = 30000;
-  int ReadTimeoutMs = 90000;
+  int ConnectTimeoutMs = kConnectTimeoutMs;
+  int ReadTimeoutMs = kReadTimeoutMs;
 
   // Called when a dispatch fails, with the error, before it is raised to the
   // caller; retry is false on entry, and a handler that sets it sends the
@@ -55,8 +56,10 @@ class TSoapHttpChannel : public ITransportChannel {
 
   // POSTs the request and returns the answer's body: for a status 200 to
   // 299, and for a 500 whose content type is XML (a SOAP fault). Every other
-  // status raises EIdHTTPProtocolException (code, status line, body), as does
-  // a proxy refusing the tunnel; redirections are not followed. An empty
+  // status raises EIdHTTPProtocolException (code, status line, body, header
+  // lines), as does a proxy refusing the tunnel, also when the connection is
+  // reset while its body arrives (the body is then left empty); redirections
+  // are not followed. An empty
   // TargetURL raises Exception "No target URL for the core service channel";
   // another URL that is not http(s) EIdUnknownProtocol. Connection, TLS and
   // time-limit failures raise the errors of platform/net_errors.h, an answer

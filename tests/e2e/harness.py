@@ -192,8 +192,8 @@ class E2ETestCase(unittest.TestCase):
 
     # --- peers ------------------------------------------------------------
 
-    def start_refserver(self, raw=False, name="refserver"):
-        server = RefServer(self.root, raw=raw, name=name)
+    def start_refserver(self, raw=False, name="refserver", env=None):
+        server = RefServer(self.root, raw=raw, name=name, env=env)
         self.servers.append(server)
         server.start()
         self.addCleanup(server.stop)

@@ -88,11 +88,13 @@ class RefServer:
     """tools/refserver/router.php under `php -S`.
 
     raw=True starts it in raw-capture mode (request bodies kept byte for
-    byte, no form parsing). A scripted "close" answer ends the PHP process;
-    a watcher thread starts it again on the same port.
+    byte, no form parsing); env adds variables to its environment
+    (REFSERVER_CORE_VERSION and the others of its README). A scripted
+    "close" answer ends the PHP process; a watcher thread starts it again on
+    the same port.
     """
 
-    def __init__(self, workdir, raw=False, name="refserver"):
+    def __init__(self, workdir, raw=False, name="refserver", env=None):
         self.workdir = workdir
         self.raw = raw
         self.port = free_port()
@@ -104,9 +106,10 @@ class RefServer:
         if raw:
             argv += ["-d", "enable_post_data_reading=0"]
         argv.append(ROUTER)
-        env = dict(os.environ, REFSERVER_DATA=self.data)
-        env.pop("PHP_CLI_SERVER_WORKERS", None)
-        self.process = ChildProcess(name, argv, workdir, env)
+        environment = dict(os.environ, REFSERVER_DATA=self.data)
+        environment.pop("PHP_CLI_SERVER_WORKERS", None)
+        environment.update(env or {})
+        self.process = ChildProcess(name, argv, workdir, environment)
         self.restarts = 0
         self._stopping = threading.Event()
         self._watcher = None

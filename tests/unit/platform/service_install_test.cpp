@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,6 +53,9 @@ class ServiceInstallTest : public ::testing::Test {
     options.versionText = "klduploader 9.8.7.6";
     options.out = &out;
     options.err = &err;
+    options.startModules = [this] { ++FModulesStarted; };
+    options.check = FCheck;
+    options.checkHelp = "test this installation";
     const Platform platform{SystemClock(),   FRegistry.Machine(), FEventLog,
                             FStatus,         FRegistry.Get(),     installer,
                             FileSystemRoots{ExecutablePath()},    MainQueue(),
@@ -79,6 +83,9 @@ class ServiceInstallTest : public ::testing::Test {
   RecordingStatusReporter FStatus;
   FakeService* FService = nullptr;  // valid only while Run creates it
   int FCreated = 0;
+  int FModulesStarted = 0;
+  // The program's check; null: the program offers none.
+  std::function<int(std::ostream&)> FCheck;
 };
 
 class InstallSpellingTest : public ServiceInstallTest,
@@ -179,7 +186,63 @@ TEST_F(ServiceInstallTest, VersionAndHelpAnswerWithoutCreatingTheService) {
   for (const char* word : {"INSTALL", "UNINSTALL", "SILENT", "--version"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
+  EXPECT_EQ(help.out.find("CHECK"), std::string::npos) << "no check offered";
   EXPECT_EQ(FCreated, 0);
+  EXPECT_EQ(FModulesStarted, 2);
+}
+
+class CheckSpellingTest : public ServiceInstallTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CheckSpellingTest, RunsTheCheckAloneAndEndsWithItsCode) {
+  int checks = 0;
+  FCheck = [&](std::ostream& out) {
+    ++checks;
+    out << "report\n";
+    return 69;
+  };
+  const RunResult result = Run({GetParam()});
+  EXPECT_EQ(result.code, 69);
+  EXPECT_EQ(result.out, "report\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(FModulesStarted, 0) << "the check starts no module";
+  EXPECT_EQ(FCreated, 0);
+  EXPECT_TRUE(FStatus.States().empty());
+  EXPECT_FALSE(UnitExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, CheckSpellingTest,
+                         ::testing::Values("--check", "/CHECK", "-check", "/Check", "--CHECK"));
+
+TEST_F(ServiceInstallTest, HelpListsTheCheckWhenOffered) {
+  FCheck = [](std::ostream&) { return 0; };
+  const RunResult help = Run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find(" --check\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  CHECK      test this installation\n"), std::string::npos) << help.out;
+  const RunResult helpFirst = Run({"--check", "--help"});
+  EXPECT_EQ(helpFirst.code, 0);
+  EXPECT_EQ(helpFirst.out, help.out);
+}
+
+TEST_F(ServiceInstallTest, AFailureEscapingTheCheckIsNamed) {
+  FCheck = [](std::ostream&) -> int { throw Exception("broken"); };
+  const RunResult result = Run({"--check"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "The check failed: Exception: broken\n");
+}
+
+TEST_F(ServiceInstallTest, TheCheckDoesNotMixWithRegistration) {
+  int checks = 0;
+  FCheck = [&](std::ostream&) { return ++checks; };
+  for (const char* other : {"/install", "-uninstall"}) {
+    const RunResult result = Run({"--check", other});
+    EXPECT_EQ(result.code, 2) << other;
+    EXPECT_NE(result.err.find("CHECK cannot be combined with INSTALL or UNINSTALL"), std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(checks, 0);
+  EXPECT_FALSE(UnitExists());
 }
 
 struct RefusedCase {
@@ -207,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{{"--install"}, "Unknown argument: --install"},
                       RefusedCase{{"install"}, "Unknown argument: install"},
                       RefusedCase{{"/install", "/uninstall"}, "exclude each other"},
-                      RefusedCase{{"/installer"}, "Unknown argument: /installer"}));
+                      RefusedCase{{"/installer"}, "Unknown argument: /installer"},
+                      RefusedCase{{"--check"}, "Unknown argument: --check"},
+                      RefusedCase{{"/check"}, "Unknown argument: /check"}));
 
 // The unit written by INSTALL is the packaging template with ExecStart filled.
 TEST(SystemdUnitTest, TextIsThePackagingTemplateFilledIn) {

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "base/exceptions.h"
+#include "platform/service_test_support.h"
 #include "support/fake_clock.h"
 #include "support/fixed_machine.h"
 #include "support/loopback_server.h"
@@ -72,7 +73,8 @@ class AudioUploaderTest : public ::testing::Test {
   test::FakeClock clock;
   test::FixedMachine machine;
   LoopbackServer server;
-  TserverConnModule module;
+  platform::test::RecordingEventLog eventLog;
+  TserverConnModule module{eventLog};
 };
 
 TEST(AudioUploaderResponse, ParsesTheAnswerProtocol) {
@@ -92,7 +94,8 @@ TEST(AudioUploaderResponse, ParsesTheAnswerProtocol) {
   };
   ScratchFolder folder;
   const std::string file = folder.Write("a.wav", "x");
-  TserverConnModule module;
+  platform::test::RecordingEventLog eventLog;
+  TserverConnModule module(eventLog);
   module.SetServerURL("http://127.0.0.1:9/");
   test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
   const test::FixedMachine machine;
@@ -115,7 +118,8 @@ TEST(AudioUploaderResponse, ParsesTheAnswerProtocol) {
 
 TEST(AudioUploaderCreate, AssertsItsPrerequisites) {
   ScratchFolder folder;
-  TserverConnModule module;
+  platform::test::RecordingEventLog eventLog;
+  TserverConnModule module(eventLog);
   module.SetServerURL("http://127.0.0.1:9/");
   test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
   const test::FixedMachine machine;

@@ -9,6 +9,7 @@
 
 #include "common/app_info.h"
 #include "common/session_log.h"
+#include "platform/service_test_support.h"
 #include "support/fake_clock.h"
 #include "support/fixed_machine.h"
 #include "support/loopback_server.h"
@@ -61,7 +62,8 @@ class HeartbeatTest : public ::testing::Test {
   test::FixedMachine machine;
   std::string outbox;
   LoopbackServer server;
-  TserverConnModule module;
+  platform::test::RecordingEventLog eventLog;
+  TserverConnModule module{eventLog};
 };
 
 TEST_F(HeartbeatTest, WritesOneLineNamedAfterTheMachine) {

@@ -196,7 +196,11 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectionsAreRaisedWithCodeStatusLineAn
     EXPECT_EQ(e.Message(), c.statusLine);
     EXPECT_EQ(e.ErrorMessage(), c.body);
     EXPECT_STREQ(e.ClassName(), "EIdHTTPProtocolException");
+    EXPECT_FALSE(e.IsTunnelRefusal());
   }
+  const auto e = PostExpectingError(HttpReply("403 Forbidden", "", "Server: gate/2\r\nX-Reason: Basic\r\n"));
+  const THeaderList expected = {{"Content-Length", "0"}, {"Server", "gate/2"}, {"X-Reason", "Basic"}};
+  EXPECT_EQ(e.Headers(), expected);
 }
 
 TEST_F(HttpClientTest, UnauthorizedAnswerDependsOnTheAccount) {
@@ -336,12 +340,29 @@ TEST_F(HttpClientTest, ProxyRefusingTheTunnelRaisesItsStatus) {
   } catch (const EIdHTTPProtocolException& e) {
     EXPECT_EQ(e.ErrorCode(), 407);
     EXPECT_EQ(e.ErrorMessage(), "denied");
+    EXPECT_TRUE(e.IsTunnelRefusal());
   }
   EXPECT_EQ(server.LastRequest().head,
             "CONNECT server.example:443 HTTP/1.0\r\n"
             "Host: server.example:443\r\n"
             "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
             "Proxy-Authorization: Basic " + Base64Encode("pu:wrong") + "\r\n\r\n");
+}
+
+TEST_F(HttpClientTest, ProxyClosingDuringTheTunnelAnswerKeepsTheBytesAndClosesWithStatus) {
+  std::vector<std::string> statuses;
+  connector.OnStatus = [&](const std::string& text) { statuses.push_back(text); };
+  connector.SetIOHandler(std::make_unique<TTlsHandler>());
+  connector.ProxyHost = "127.0.0.1";
+  connector.ProxyPort = server.Port();
+  server.EnqueueReply("HTTP/1.0 200 Conn");
+  HeartbeatForm hb;
+  EXPECT_THROW(connector.PostForm("https://server.example/app/heartbeat.php", hb.form), EIdConnClosedGracefully);
+  EXPECT_EQ(connector.PendingBytes(), "HTTP/1.0 200 Conn");
+  const std::vector<std::string> expected = {"Connecting to 127.0.0.1.", "Connected.", "Disconnecting.",
+                                             "Disconnected."};
+  EXPECT_EQ(statuses, expected);
+  EXPECT_FALSE(connector.Connected());
 }
 
 // The peak resident size of this process in KiB since the last reset.

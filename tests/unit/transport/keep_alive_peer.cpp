@@ -130,6 +130,11 @@ void KeepAlivePeer::Serve(int fd, int connection) {
     const PeerReply reply = NextReply();
     SendAllBytes(fd, reply.bytes);
     if (reply.after == PeerReply::After::Close) return;
+    if (reply.after == PeerReply::After::Abort) {
+      const linger abort{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      return;  // the close now resets the connection
+    }
     if (reply.after == PeerReply::After::Reset) {
       WaitReadable(fd, FStop);
       return;  // closing with unread bytes resets the connection

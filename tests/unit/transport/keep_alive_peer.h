@@ -20,6 +20,7 @@ struct PeerReply {
     Close,   // close the connection after sending
     Hold,    // answer nothing more, wait until the client goes
     Reset,   // when the next request arrives, close without reading it (the client gets a reset)
+    Abort,   // reset the connection right after sending (the client's read after the reply fails)
   };
   std::string bytes;
   After after = After::Keep;

@@ -4,7 +4,8 @@
 // Started by the constructor, stopped by its process id in the destructor.
 
 #include <string>
-#include <sys/types.h>
+
+#include "transport/peer_process.h"
 
 namespace kld::test {
 
@@ -12,25 +13,21 @@ class PhpRefServer {
  public:
   // extraEnvironment: "NAME=value" entries added to the server's environment.
   PhpRefServer(const std::string& dataFolder, const std::string& extraEnvironment = "");
-  ~PhpRefServer();
-  PhpRefServer(const PhpRefServer&) = delete;
-  PhpRefServer& operator=(const PhpRefServer&) = delete;
 
   // False when php did not start or its port never answered.
-  bool Ready() const { return FReady; }
+  bool Ready() const { return FProcess.Ready(); }
+  int Port() const { return FPort; }
   std::string Url(const std::string& path) const;
   // The server's own output, for failure messages.
-  std::string Log() const;
+  std::string Log() const { return FProcess.Log(); }
   // Queues scripted answers: writes control.json ({"answers": [...]})
   // atomically; answersJson is the text of the list's items.
   void Script(const std::string& answersJson) const;
 
  private:
   std::string FDataFolder;
-  std::string FLogFile;
-  pid_t FPid = -1;
-  int FPort = 0;
-  bool FReady = false;
+  int FPort;
+  PeerProcess FProcess;
 };
 
 // True when the php on the path has the SOAP extension.

@@ -7,12 +7,26 @@
 
 #include "base/text_utils.h"
 #include "common/session_log.h"
+#include "platform/service_test_support.h"
 #include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
 
 namespace kld {
 namespace {
+
+using platform::test::EventEntry;
+using platform::test::RecordingEventLog;
+
+// The answer of PHP's SOAP server to getServerVersion.
+std::string VersionAnswer(const std::string& version) {
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+      " xmlns:ns1=\"urn:lorvaServiceLib-coreService\"><SOAP-ENV:Body><ns1:getServerVersionResponse>"
+      "<Result>" + version + "</Result></ns1:getServerVersionResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  return test::HttpReply("200 OK", body, "Content-Type: text/xml; charset=utf-8\r\n");
+}
 
 // A module whose trace lines go to a session log in a scratch folder.
 class ServerConnModuleTest : public ::testing::Test {
@@ -38,9 +52,21 @@ class ServerConnModuleTest : public ::testing::Test {
     return connector->PostForm(url, form);
   }
 
+  // The exception blocks of the session log, each as "where|class|message".
+  std::vector<std::string> ExceptionBlocks() {
+    std::vector<std::string> blocks;
+    const std::vector<std::string> lines = SplitLines(test::ReadBytes(LogFileName()));
+    for (size_t i = 0; i + 3 < lines.size(); ++i) {
+      if (lines[i] != "--- EXCEPTION ---") continue;
+      blocks.push_back(lines[i + 1] + "|" + lines[i + 2] + "|" + lines[i + 3]);
+    }
+    return blocks;
+  }
+
   test::ScratchFolder folder;
   test::FakeClock clock{test::MakeTime(2026, 12, 8, 3, 50, 17)};
-  TserverConnModule module;
+  RecordingEventLog eventLog;
+  TserverConnModule module{eventLog};
   std::unique_ptr<THttpConnector> connector;
 };
 
@@ -58,7 +84,7 @@ TEST_F(ServerConnModuleTest, DerivesTheEndpointsFromTheServerUrl) {
     module.SetServerURL(c.url);
     EXPECT_EQ(module.BaseURL(), c.base) << c.url;
     EXPECT_EQ(module.SvcURL(), c.svc) << c.url;
-    EXPECT_EQ(module.CoreTargetURL(), c.svc + "core") << c.url;
+    EXPECT_EQ(module.HtChannel().TargetURL, c.svc + "core") << c.url;
   }
 }
 
@@ -73,6 +99,7 @@ TEST_F(ServerConnModuleTest, EmptyServerUrlIsRefused) {
   }
   EXPECT_EQ(module.SvcURL(), "");
   EXPECT_EQ(module.BaseURL(), "https://SERVER/app/");
+  EXPECT_EQ(module.HtChannel().TargetURL, "https://SERVER/app/svc.php/core");
 }
 
 TEST_F(ServerConnModuleTest, StartsWithoutProxyAndWithVerification) {
@@ -84,6 +111,88 @@ TEST_F(ServerConnModuleTest, StartsWithoutProxyAndWithVerification) {
   EXPECT_FALSE(module.Debug());
   EXPECT_TRUE(module.TlsVerify());
   EXPECT_EQ(module.TlsCAFile(), "");
+  const TSoapHttpChannel& channel = module.HtChannel();
+  EXPECT_EQ(channel.TargetURL, "");
+  EXPECT_EQ(channel.UserAgent, "Duduvezor");
+  EXPECT_TRUE(channel.KeepConnection);
+  EXPECT_EQ(channel.ProxyHost, "");
+  EXPECT_EQ(channel.ProxyPort, 0);
+  EXPECT_FALSE(channel.ProxyBasicAuthentication);
+  EXPECT_TRUE(channel.TlsVerifyPeer);
+  EXPECT_EQ(channel.ConnectTimeoutMs, 30000);
+  EXPECT_EQ(channel.ReadTimeoutMs, 90000);
+}
+
+TEST_F(ServerConnModuleTest, TheCoreServiceIsBoundToTheModulesMessageAndChannel) {
+  const TRemoteService& binding = module.RoCoreService();
+  EXPECT_EQ(binding.serviceName, "coreService");
+  EXPECT_EQ(binding.message.get(), &module.SoapMsg());
+  EXPECT_EQ(binding.channel.get(), &module.HtChannel());
+  const auto& proxy = dynamic_cast<const TcoreService_Proxy&>(module.CoreService());
+  EXPECT_EQ(proxy.Message().get(), &module.SoapMsg());
+  EXPECT_EQ(proxy.Channel().get(), &module.HtChannel());
+  EXPECT_EQ(proxy.GetInterfaceName(), "coreService");
+}
+
+TEST_F(ServerConnModuleTest, SettersPassAccountProxyAndTlsToTheChannel) {
+  module.SetUsername("user");
+  module.SetPassword("secret");
+  module.SetProxyServer("proxy.example");
+  module.SetProxyPort(8080);
+  module.SetProxyUser("pu");
+  module.SetProxyPass("pp");
+  module.SetProxyUseAuth(true);
+  module.SetTlsVerify(false);
+  module.SetTlsCAFile("/etc/kld/ca.pem");
+  const TSoapHttpChannel& channel = module.HtChannel();
+  EXPECT_EQ(channel.Username, "user");
+  EXPECT_EQ(channel.Password, "secret");
+  EXPECT_EQ(channel.ProxyHost, "proxy.example");
+  EXPECT_EQ(channel.ProxyPort, 8080);
+  EXPECT_EQ(channel.ProxyUsername, "pu");
+  EXPECT_EQ(channel.ProxyPassword, "pp");
+  EXPECT_TRUE(channel.ProxyBasicAuthentication);
+  EXPECT_FALSE(channel.TlsVerifyPeer);
+  EXPECT_EQ(channel.TlsCAFile, "/etc/kld/ca.pem");
+  module.SetProxyServer("");
+  module.SetProxyUseAuth(false);
+  EXPECT_EQ(channel.ProxyHost, "");
+  EXPECT_FALSE(channel.ProxyBasicAuthentication);
+}
+
+TEST_F(ServerConnModuleTest, CoreServiceCallsGoToTheCoreEndpointWithTheAccount) {
+  test::LoopbackServer server;
+  server.EnqueueReply(VersionAnswer("7.4.1.2"));
+  module.SetServerURL(server.Url("/app"));
+  module.SetUsername("user");
+  module.SetPassword("secret");
+  EXPECT_EQ(module.CoreService().getServerVersion(), "7.4.1.2");
+  const std::string head = server.LastRequest().head;
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /app/svc.php/core HTTP/1.1");
+  EXPECT_NE(head.find("\r\nAuthorization: Basic " + Base64Encode("user:secret") + "\r\n"), std::string::npos);
+  EXPECT_NE(head.find("\r\nUser-Agent: Duduvezor\r\n"), std::string::npos);
+  EXPECT_TRUE(ExceptionBlocks().empty());
+  EXPECT_TRUE(eventLog.Entries().empty());
+}
+
+TEST_F(ServerConnModuleTest, AFailedCoreServiceCallIsLoggedReportedAndNotRepeated) {
+  test::LoopbackServer server;
+  server.EnqueueReply(test::HttpReply("401 Unauthorized", "denied"));
+  module.SetServerURL(server.Url("/"));
+  try {
+    module.CoreService().getServerVersion();
+    ADD_FAILURE() << "no failure raised";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), 401);
+  }
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(ExceptionBlocks(), std::vector<std::string>{
+                                   "An error ocurred in: htChannelFailure|class: EIdHTTPProtocolException|"
+                                   "mesg.: HTTP/1.1 401 Unauthorized"});
+  const std::vector<EventEntry> expected = {
+      {"htChannelFailure: ERROR EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized", platform::EventType::Error, 0,
+       0}};
+  EXPECT_EQ(eventLog.Entries(), expected);
 }
 
 TEST_F(ServerConnModuleTest, SchemeDecidesWhetherTheConnectorSpeaksTls) {

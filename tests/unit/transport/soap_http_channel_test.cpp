@@ -199,9 +199,28 @@ TEST_F(SoapHttpChannelTest, StatusesOtherThanSuccessOrAFaultAreRaised) {
     EXPECT_EQ(e.ErrorCode(), c.code);
     EXPECT_EQ(e.Message(), c.reply.substr(0, c.reply.find("\r\n")));
     EXPECT_EQ(e.ErrorMessage(), c.reply.substr(c.reply.find("\r\n\r\n") + 4));
+    EXPECT_FALSE(e.IsTunnelRefusal());
+    std::string headerLines;
+    for (const auto& [name, value] : e.Headers()) headerLines += name + ": " + value + "\r\n";
+    const size_t headersStart = c.reply.find("\r\n") + 2;
+    EXPECT_EQ(headerLines, c.reply.substr(headersStart, c.reply.find("\r\n\r\n") + 2 - headersStart));
     EXPECT_FALSE(channel.Connected());
   }
   EXPECT_EQ(failures.size(), 5u);
+}
+
+TEST_F(SoapHttpChannelTest, AnErrorStatusStandsWhenTheConnectionIsResetDuringItsBody) {
+  // As a proxy does that refuses a request without reading its body.
+  peer.Enqueue("HTTP/1.0 401 Unauthorized\r\nServer: gate\r\n\r\ndenied", PeerReply::After::Abort);
+  const auto e = DispatchExpecting<EIdHTTPProtocolException>();
+  EXPECT_EQ(e.ErrorCode(), 401);
+  EXPECT_EQ(e.Message(), "HTTP/1.0 401 Unauthorized");
+  EXPECT_EQ(e.Headers(), (THeaderList{{"Server", "gate"}}));
+  EXPECT_FALSE(channel.Connected());
+  // A successful answer cut off that way is no answer.
+  peer.Enqueue("HTTP/1.0 200 OK\r\n\r\n<partial", PeerReply::After::Abort);
+  DispatchExpecting<EIdSocketError>();
+  EXPECT_EQ(failures.size(), 2u);
 }
 
 TEST_F(SoapHttpChannelTest, InterimAnswersAreSkipped) {

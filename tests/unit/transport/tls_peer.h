@@ -3,8 +3,10 @@
 // line tool, and a stunnel4 process that puts TLS in front of a loopback
 // server. Both live in a folder the caller owns.
 
+#include <memory>
 #include <string>
-#include <sys/types.h>
+
+#include "transport/peer_process.h"
 
 namespace kld::test {
 
@@ -24,21 +26,15 @@ SelfSignedCert MakeSelfSignedCert(const std::string& folder, const std::string& 
 class StunnelPeer {
  public:
   StunnelPeer(const std::string& folder, const SelfSignedCert& cert, int backendPort);
-  ~StunnelPeer();
-  StunnelPeer(const StunnelPeer&) = delete;
-  StunnelPeer& operator=(const StunnelPeer&) = delete;
 
   // False when the process did not start or its port never answered.
-  bool Ready() const { return FReady; }
-  int Port() const { return FPort; }
+  bool Ready() const { return FProcess->Ready(); }
+  int Port() const { return FProcess->Port(); }
   // stunnel's own log, for failure messages.
-  std::string Log() const;
+  std::string Log() const { return FProcess->Log(); }
 
  private:
-  std::string FLogFile;
-  pid_t FPid = -1;
-  int FPort = 0;
-  bool FReady = false;
+  std::unique_ptr<PeerProcess> FProcess;
 };
 
 }  // namespace kld::test

@@ -1,0 +1,29 @@
+#include "service/service_settings.h"
+
+namespace kld {
+
+void ApplyConnSettings(TserverConnModule& module, const TLorvaConfig& config) {
+  module.SetServerURL(config.ReadText("serverurl"));
+  module.SetUsername(config.ReadText("username"));
+  module.SetPassword(config.ReadText("password"));
+  module.SetProxyServer(config.ReadText("proxyserver"));
+  module.SetProxyPort(config.ReadNumber("proxyport"));
+  module.SetProxyUser(config.ReadText("proxyuser"));
+  module.SetProxyPass(config.ReadText("proxypass"));
+  module.SetProxyUseAuth(config.ReadFlag("proxyuseauth"));
+  module.SetDebug(config.ReadFlag("debug"));
+  module.SetTlsVerify(config.ReadText("tlsverify") != "F");
+  module.SetTlsCAFile(config.ReadText("tlscafile"));
+}
+
+std::string OutboxSetting(const TLorvaConfig& config, const platform::FileSystemRoots& roots) {
+  const std::string outbox = config.ReadText("outbox");
+  return !outbox.empty() ? outbox : roots.ExecutableFolder() + "OutBox";
+}
+
+std::string SentFilesSetting(const TLorvaConfig& config, const platform::FileSystemRoots& roots) {
+  const std::string sentFiles = config.ReadText("sentfiles");
+  return !sentFiles.empty() ? sentFiles : roots.ExecutableFolder() + "SentFiles";
+}
+
+}  // namespace kld
