@@ -12,6 +12,7 @@
 #include "base/exceptions.h"
 #include "platform/socket.h"
 #include "transport/http_byte_source.h"
+#include "transport/http_route.h"
 
 namespace kld {
 
@@ -20,7 +21,7 @@ KLD_DECLARE_EXCEPTION(EExchangeStopped, Exception);
 
 struct TExchangeLimits {
   // Longest wait for the connection, for data or for room to send.
-  int waitLimitMs = 90000;
+  int waitLimitMs = kReadTimeoutMs;
   // One slice of a wait for data or for room to send.
   int sliceMs = 250;
   // One connection attempt; an attempt that runs out is made again until

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/registry_test_support.h"
 #include "platform/service_test_support.h"
+#include "service/refusing_installer.h"
 #include "support/fake_clock.h"
 #include "support/fixed_machine.h"
 #include "support/loopback_server.h"
@@ -40,17 +41,7 @@ std::string VersionAnswer(const std::string& version) {
       "Content-Type: text/xml; charset=utf-8\r\n");
 }
 
-class RefusingInstaller : public platform::ServiceInstaller {
- public:
-  std::string Install(const std::string&) override { return Refuse(); }
-  std::string Uninstall() override { return Refuse(); }
-
- private:
-  static std::string Refuse() {
-    ADD_FAILURE() << "the check reached for the installer";
-    return "";
-  }
-};
+using test::RefusingInstaller;
 
 // The members are public so that the table of failures can arrange each case.
 class InstallationCheckTest : public ::testing::Test {

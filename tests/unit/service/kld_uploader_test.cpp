@@ -27,6 +27,7 @@
 #include "common/session_log.h"
 #include "reporting/error_uploader.h"
 #include "platform/service_test_support.h"
+#include "service/refusing_installer.h"
 #include "support/fake_clock.h"
 #include "support/fixed_machine.h"
 #include "support/loopback_server.h"
@@ -75,17 +76,7 @@ class RefusingRegistry : public platform::Registry {
   }
 };
 
-class RefusingInstaller : public platform::ServiceInstaller {
- public:
-  std::string Install(const std::string&) override { return Refuse(); }
-  std::string Uninstall() override { return Refuse(); }
-
- private:
-  static std::string Refuse() {
-    ADD_FAILURE() << "the service reached for the installer";
-    return "";
-  }
-};
+using test::RefusingInstaller;
 
 // Records the updater's starts. A first run "ends" at once, unless the test
 // says it hangs: then it lasts until the stop.
