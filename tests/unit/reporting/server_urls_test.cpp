@@ -6,6 +6,7 @@
 #include <map>
 
 #include "reporting/plain_http.h"
+#include "support/test_system.h"
 
 namespace kld {
 namespace {
@@ -46,10 +47,10 @@ TEST(ServerURLs, EnvironmentVariablesReplaceTheDefaults) {
 }
 
 TEST(ServerURLs, AreReadFromTheProcessEnvironment) {
-  ::setenv("KLD_UPDATE_URL", "http://127.0.0.1:9/webupdate.php3?", 1);
-  ::unsetenv("KLD_ERRORREPORT_URL");
+  test::SetEnvironment("KLD_UPDATE_URL", "http://127.0.0.1:9/webupdate.php3?");
+  test::UnsetEnvironment("KLD_ERRORREPORT_URL");
   const TServerURLs urls = ServerURLsFromEnvironment();
-  ::unsetenv("KLD_UPDATE_URL");
+  test::UnsetEnvironment("KLD_UPDATE_URL");
   EXPECT_EQ("http://127.0.0.1:9/webupdate.php3?", urls.UpdateURL);
   EXPECT_EQ(kErrorReportURLDefault, urls.ErrorReportURL);
 }
