@@ -55,6 +55,7 @@ void DetachServiceStatus() { AttachServiceStatus(nullptr); }
 bool ReportServiceStatus(ServiceState state) {
   StatusLink& link = Link();
   const std::lock_guard<std::mutex> guard(link.lock);
+  const bool startFailed = state == ServiceState::Stopped && link.last == ServiceState::StartPending;
   link.last = state;
   if (!link.handle) return false;
   SERVICE_STATUS status{};
@@ -62,7 +63,8 @@ bool ReportServiceStatus(ServiceState state) {
   status.dwCurrentState = CurrentState(state);
   status.dwControlsAccepted =
       state == ServiceState::Running ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-  status.dwWin32ExitCode = NO_ERROR;
+  status.dwWin32ExitCode = startFailed ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
+  status.dwServiceSpecificExitCode = startFailed ? 1 : 0;
   status.dwCheckPoint = IsPending(state) ? ++link.checkPoint : 0;
   status.dwWaitHint = IsPending(state) ? kWaitHintMs : 0;
   return ::SetServiceStatus(link.handle, &status) != 0;

@@ -18,7 +18,9 @@ void DetachServiceStatus();
 
 // Reports the state to the service control manager: the controls accepted
 // (stop and shutdown while running), a wait hint of 5000 ms and a rising
-// check point while pending. False when no service status is attached.
+// check point while pending. A service that stops without having run (its
+// start failed) stops with the service-specific exit code 1. False when no
+// service status is attached.
 bool ReportServiceStatus(ServiceState state);
 
 // The state last reported through ReportServiceStatus.
