@@ -1,8 +1,11 @@
-# Entry points: `make test` and `make demo`. Both install what is missing first.
+# Entry points: `make test`, `make demo` and `make test-windows`. Each
+# installs what is missing first.
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= 2
 
 .PHONY: all deps configure build test demo clean
+.PHONY: configure-windows build-windows test-windows
 
 all: build
 
@@ -21,5 +24,19 @@ test: build
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
+# The Windows executable and its tests, cross-built with mingw-w64; the tests
+# run under Wine.
+configure-windows:
+	@prefixes=$$(scripts/install-windows-deps) && \
+	  cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	    -DKLD_MINGW_PREFIXES="$$prefixes" >/dev/null
+
+build-windows: configure-windows
+	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+test-windows: build-windows
+	@scripts/run-windows-tests $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

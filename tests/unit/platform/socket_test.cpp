@@ -1,15 +1,17 @@
 #include "platform/socket.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <memory>
 #include <stop_token>
 #include <vector>
 
+#include "support/test_socket.h"
+
 namespace kld::platform {
 namespace {
+
+using test::TestSocket;
 
 TEST(SocketTest, NumericHostsNeedNoLookup) {
   const struct {
@@ -24,27 +26,31 @@ TEST(SocketTest, NumericHostsNeedNoLookup) {
 class SocketPairTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const auto addresses = ResolveHost("127.0.0.1", ntohs(address.sin_port));
+    int port = 0;
+    listener = test::ListenOnLoopback(port, 1);
+    const auto addresses = ResolveHost("127.0.0.1", port);
     ASSERT_EQ(addresses.size(), 1u);
     EXPECT_EQ(addresses[0].ipText, "127.0.0.1");
     client = std::make_unique<Socket>(Socket::Connect(addresses[0], 5000));
-    peer = accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
+    peer = test::AcceptConnection(listener);
+    ASSERT_NE(peer, test::NoSocket);
   }
   void TearDown() override {
-    if (peer >= 0) close(peer);
-    close(listener);
+    test::CloseSocket(peer);
+    test::CloseSocket(listener);
   }
 
-  int listener = -1, peer = -1;
+  // Receives exactly size bytes from the peer's end; false when it ends first.
+  bool PeerReceives(char* buffer, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const long n = test::ReceiveSome(peer, buffer + done, size - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  TestSocket listener = test::NoSocket, peer = test::NoSocket;
   std::unique_ptr<Socket> client;
 };
 
@@ -52,11 +58,11 @@ TEST_F(SocketPairTest, SendsReceivesAndSeesTheClose) {
   EXPECT_EQ(client->PeerIP(), "127.0.0.1");
   client->SendAll("ping", 4, 5000);
   char buffer[16] = {};
-  ASSERT_EQ(recv(peer, buffer, 4, MSG_WAITALL), 4);
+  ASSERT_TRUE(PeerReceives(buffer, 4));
   EXPECT_EQ(std::string(buffer, 4), "ping");
-  ASSERT_EQ(send(peer, "pong", 4, 0), 4);
-  close(peer);
-  peer = -1;
+  ASSERT_EQ(test::SendSome(peer, "pong", 4), 4);
+  test::CloseSocket(peer);
+  peer = test::NoSocket;
   std::string got;
   for (size_t n; (n = client->Receive(buffer, sizeof buffer, 5000)) > 0;) got.append(buffer, n);
   EXPECT_EQ(got, "pong");
@@ -69,10 +75,8 @@ TEST_F(SocketPairTest, SilentPeerRunsIntoTheReadLimit) {
 }
 
 TEST_F(SocketPairTest, SendingToAResetConnectionFails) {
-  linger hard{1, 0};
-  setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  close(peer);  // sends a reset
-  peer = -1;
+  test::ResetAndClose(peer);
+  peer = test::NoSocket;
   const std::string block(65536, 'x');
   EXPECT_THROW(
       {
@@ -90,7 +94,7 @@ TEST_F(SocketPairTest, WaitsTellATimeOutApartFromReadiness) {
   }
   EXPECT_FALSE(client->WaitWritable(50));
   EXPECT_TRUE(client->IsOpen());
-  ASSERT_EQ(send(peer, "x", 1, 0), 1);
+  ASSERT_EQ(test::SendSome(peer, "x", 1), 1);
   EXPECT_TRUE(client->WaitReadable(5000));
 }
 
@@ -115,15 +119,11 @@ TEST(SocketTest, AStoppedLookupGivesNothing) {
 // A listener whose accept queue is full drops further connection requests,
 // so connecting to it can only end by the time limit.
 TEST(SocketTest, ConnectionThatIsNeverAcceptedRunsIntoTheConnectLimit) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const auto target = ResolveHost("127.0.0.1", ntohs(address.sin_port)).front();
+  if (!test::FullAcceptQueueDropsRequests())
+    GTEST_SKIP() << "this system refuses connections to a full accept queue";
+  int port = 0;
+  const TestSocket listener = test::ListenOnLoopback(port, 0);
+  const auto target = ResolveHost("127.0.0.1", port).front();
   std::vector<Socket> queued;
   try {
     for (int i = 0; i < 8; ++i) queued.push_back(Socket::Connect(target, 200));
@@ -131,7 +131,7 @@ TEST(SocketTest, ConnectionThatIsNeverAcceptedRunsIntoTheConnectLimit) {
   } catch (const EIdConnectTimeout& e) {
     EXPECT_NE(e.Message().find("Connect timed out"), std::string::npos);
   }
-  close(listener);
+  test::CloseSocket(listener);
 }
 
 TEST(SocketTest, UnknownHostIsASocketError) {

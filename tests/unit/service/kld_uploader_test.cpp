@@ -11,8 +11,6 @@
 #include "service/kld_uploader.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <condition_variable>
@@ -32,6 +30,7 @@
 #include "support/fixed_machine.h"
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
+#include "support/test_system.h"
 
 namespace kld {
 namespace {
@@ -226,10 +225,8 @@ TEST(KLDUploaderFileId, IsLocalWriteTimePathAndSize) {
   ScratchFolder folder;
   const std::string path = folder.Write("a.wav", std::string(1024, 'x'));
   const time_t written = 1204722429;  // a moment in March 2008
-  const timespec times[2] = {{written, 0}, {written, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  tm local{};
-  localtime_r(&written, &local);
+  ASSERT_TRUE(test::SetLastWriteTime(path, written));
+  const tm local = test::LocalTimeOf(written);
   char stamp[32];
   strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   EXPECT_EQ(TKLDUploader::MakeFileId(path), std::string(stamp) + path + "1024");

@@ -1,14 +1,8 @@
 #include "support/loopback_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
-#include <strings.h>
 
 namespace kld::test {
 
@@ -16,49 +10,42 @@ namespace {
 
 constexpr int kSliceMs = 50;
 
-// Waits for events on fd in short slices until they come or stop is set.
-bool WaitFor(int fd, short events, const std::atomic<bool>& stop) {
+// Waits for the socket to become readable in short slices until it does or
+// stop is set.
+bool WaitFor(TestSocket socket, const std::atomic<bool>& stop) {
   while (!stop) {
-    pollfd entry{fd, events, 0};
-    if (poll(&entry, 1, kSliceMs) > 0) return true;
+    if (WaitForReadable({socket}, kSliceMs) == 0) return true;
   }
   return false;
 }
 
-void SendAllBytes(int fd, const std::string& bytes) {
+void SendAllBytes(TestSocket socket, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const long n = SendSome(socket, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// True when text holds lowerCasePrefix at pos, letters compared without
+// regard to case.
+bool StartsWithIgnoringCase(const std::string& text, size_t pos, const std::string& lowerCasePrefix) {
+  if (text.size() - pos < lowerCasePrefix.size()) return false;
+  for (size_t i = 0; i < lowerCasePrefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[pos + i])) != lowerCasePrefix[i]) return false;
+  return true;
 }
 
 int64_t ContentLengthOf(const std::string& head) {
   size_t pos = 0;
   while ((pos = head.find("\r\n", pos)) != std::string::npos) {
     pos += 2;
-    if (strncasecmp(head.c_str() + pos, "Content-Length:", 15) == 0) {
+    if (StartsWithIgnoringCase(head, pos, "content-length:")) {
       return std::atoll(head.c_str() + pos + 15);
     }
   }
   return 0;
-}
-
-// A listening socket on 127.0.0.1 with a port chosen by the system.
-int ListenOnLoopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("loopback server cannot listen");
-  }
-  port = ntohs(address.sin_port);
-  return fd;
 }
 
 }  // namespace
@@ -70,7 +57,7 @@ std::string HttpReply(const std::string& status, const std::string& body, const 
 
 int UnusedPort() {
   int port = 0;
-  close(ListenOnLoopback(port));
+  CloseSocket(ListenOnLoopback(port));
   return port;
 }
 
@@ -82,7 +69,7 @@ LoopbackServer::LoopbackServer(size_t recordLimit) : FRecordLimit(recordLimit) {
 LoopbackServer::~LoopbackServer() {
   FStop = true;
   FThread.join();
-  close(FListen);
+  CloseSocket(FListen);
 }
 
 std::string LoopbackServer::Url(const std::string& path) const {
@@ -113,22 +100,22 @@ Exchange LoopbackServer::NextExchange() {
 }
 
 void LoopbackServer::Run() {
-  while (WaitFor(FListen, POLLIN, FStop)) {
-    const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  while (WaitFor(FListen, FStop)) {
+    const TestSocket socket = AcceptConnection(FListen);
+    if (socket == NoSocket) continue;
     ++FConnections;
-    Serve(fd);
-    close(fd);
+    Serve(socket);
+    CloseSocket(socket);
   }
 }
 
 // Reads the head up to the empty line, then Content-Length body bytes.
-bool LoopbackServer::ReadRequest(int fd, RecordedRequest& request) {
+bool LoopbackServer::ReadRequest(TestSocket fd, RecordedRequest& request) {
   std::string data;
   char buffer[65536];
   size_t headEnd = std::string::npos;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = WaitFor(fd, POLLIN, FStop) ? recv(fd, buffer, sizeof buffer, 0) : 0;
+    const long n = WaitFor(fd, FStop) ? ReceiveSome(fd, buffer, sizeof buffer) : 0;
     if (n <= 0) {
       request.head = data;  // what came before the client went
       return false;
@@ -142,36 +129,34 @@ bool LoopbackServer::ReadRequest(int fd, RecordedRequest& request) {
     request.bodyLength += static_cast<int64_t>(rest.size());
     if (request.body.size() < FRecordLimit) request.body += rest.substr(0, FRecordLimit - request.body.size());
     if (request.bodyLength >= length) return true;
-    if (!WaitFor(fd, POLLIN, FStop)) return false;
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (!WaitFor(fd, FStop)) return false;
+    const long n = ReceiveSome(fd, buffer, sizeof buffer);
     if (n <= 0) return false;
     rest.assign(buffer, static_cast<size_t>(n));
   }
 }
 
-void LoopbackServer::WaitForClose(int fd) {
+void LoopbackServer::WaitForClose(TestSocket fd) {
   char buffer[4096];
-  while (WaitFor(fd, POLLIN, FStop)) {
-    if (recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+  while (WaitFor(fd, FStop)) {
+    if (ReceiveSome(fd, buffer, sizeof buffer) <= 0) return;
   }
 }
 
-void LoopbackServer::Relay(int client, int target) {
+void LoopbackServer::Relay(TestSocket client, TestSocket target) {
   char buffer[65536];
+  const std::vector<TestSocket> ends = {client, target};
   for (;;) {
-    pollfd entries[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
     if (FStop) return;
-    if (poll(entries, 2, kSliceMs) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = recv(entries[i].fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      SendAllBytes(entries[1 - i].fd, std::string(buffer, static_cast<size_t>(n)));
-    }
+    const int ready = WaitForReadable(ends, kSliceMs);
+    if (ready < 0) continue;
+    const long n = ReceiveSome(ends[ready], buffer, sizeof buffer);
+    if (n <= 0) return;
+    SendAllBytes(ends[1 - ready], std::string(buffer, static_cast<size_t>(n)));
   }
 }
 
-void LoopbackServer::Serve(int fd) {
+void LoopbackServer::Serve(TestSocket fd) {
   RecordedRequest request;
   const bool complete = ReadRequest(fd, request);
   if (request.head.empty()) return;  // a probe that sent nothing
@@ -198,13 +183,9 @@ void LoopbackServer::Serve(int fd) {
   // "CONNECT 127.0.0.1:PORT HTTP/1.0": relay to that port.
   const size_t colon = request.head.find(':');
   const int port = std::atoi(request.head.c_str() + colon + 1);
-  const int target = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) Relay(fd, target);
-  close(target);
+  const TestSocket target = ConnectToLoopback(port);
+  if (target != NoSocket) Relay(fd, target);
+  CloseSocket(target);
 }
 
 }  // namespace kld::test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_socket.h"
+
 namespace kld::test {
 
 struct Exchange {
@@ -59,14 +61,14 @@ class LoopbackServer {
 
  private:
   void Run();
-  void Serve(int fd);
-  bool ReadRequest(int fd, RecordedRequest& request);
-  void WaitForClose(int fd);
-  void Relay(int client, int target);
+  void Serve(TestSocket socket);
+  bool ReadRequest(TestSocket socket, RecordedRequest& request);
+  void WaitForClose(TestSocket socket);
+  void Relay(TestSocket client, TestSocket target);
   Exchange NextExchange();
 
   size_t FRecordLimit;
-  int FListen = -1;
+  TestSocket FListen = NoSocket;
   int FPort = 0;
   std::atomic<bool> FStop{false};
   std::atomic<int> FConnections{0};

@@ -1,12 +1,6 @@
 #include "transport/keep_alive_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -16,25 +10,34 @@ namespace {
 
 constexpr int kSliceMs = 50;
 
-bool WaitReadable(int fd, const std::atomic<bool>& stop) {
+bool WaitReadable(TestSocket fd, const std::atomic<bool>& stop) {
   while (!stop) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, kSliceMs) > 0) return true;
+    if (WaitForReadable({fd}, kSliceMs) == 0) return true;
   }
   return false;
 }
 
-void SendAllBytes(int fd, const std::string& bytes) {
+void SendAllBytes(TestSocket fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const long n = SendSome(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
 }
 
+// True when the header line at pos is a Content-Length line, the name
+// compared without regard to case.
+bool IsContentLength(const std::string& head, size_t pos) {
+  static const std::string name = "content-length:";
+  if (head.size() - pos < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(head[pos + i])) != name[i]) return false;
+  return true;
+}
+
 size_t ContentLengthOf(const std::string& head) {
   for (size_t pos = head.find("\r\n"); pos != std::string::npos; pos = head.find("\r\n", pos + 2)) {
-    if (strncasecmp(head.c_str() + pos + 2, "Content-Length:", 15) == 0) {
+    if (IsContentLength(head, pos + 2)) {
       return static_cast<size_t>(std::atoll(head.c_str() + pos + 17));
     }
   }
@@ -49,23 +52,14 @@ std::string Reply11(const std::string& status, const std::string& body, const st
 }
 
 KeepAlivePeer::KeepAlivePeer() {
-  FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(FListen, 8) != 0 || getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("keep-alive peer cannot listen");
-  }
-  FPort = ntohs(address.sin_port);
+  FListen = ListenOnLoopback(FPort);
   FThread = std::thread([this] { Run(); });
 }
 
 KeepAlivePeer::~KeepAlivePeer() {
   FStop = true;
   FThread.join();
-  close(FListen);
+  CloseSocket(FListen);
 }
 
 std::string KeepAlivePeer::Url(const std::string& path) const {
@@ -92,21 +86,21 @@ PeerReply KeepAlivePeer::NextReply() {
 
 void KeepAlivePeer::Run() {
   while (WaitReadable(FListen, FStop)) {
-    const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const TestSocket fd = AcceptConnection(FListen);
+    if (fd == NoSocket) continue;
     Serve(fd, ++FConnections);
-    close(fd);
+    CloseSocket(fd);
   }
 }
 
 // One request from the connection: the head up to the empty line, then
 // Content-Length bytes. Bytes beyond it stay in pending for the next one.
-bool KeepAlivePeer::ReadRequest(int fd, std::string& pending, PeerRequest& request) {
+bool KeepAlivePeer::ReadRequest(TestSocket fd, std::string& pending, PeerRequest& request) {
   char buffer[65536];
   size_t headEnd;
   while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos ||
          pending.size() < headEnd + 4 + ContentLengthOf(pending.substr(0, headEnd + 4))) {
-    const ssize_t n = WaitReadable(fd, FStop) ? recv(fd, buffer, sizeof buffer, 0) : 0;
+    const long n = WaitReadable(fd, FStop) ? ReceiveSome(fd, buffer, sizeof buffer) : 0;
     if (n <= 0) return false;
     pending.append(buffer, static_cast<size_t>(n));
   }
@@ -117,7 +111,7 @@ bool KeepAlivePeer::ReadRequest(int fd, std::string& pending, PeerRequest& reque
   return true;
 }
 
-void KeepAlivePeer::Serve(int fd, int connection) {
+void KeepAlivePeer::Serve(TestSocket fd, int connection) {
   std::string pending;
   for (;;) {
     PeerRequest request;
@@ -131,8 +125,7 @@ void KeepAlivePeer::Serve(int fd, int connection) {
     SendAllBytes(fd, reply.bytes);
     if (reply.after == PeerReply::After::Close) return;
     if (reply.after == PeerReply::After::Abort) {
-      const linger abort{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ResetOnClose(fd);
       return;  // the close now resets the connection
     }
     if (reply.after == PeerReply::After::Reset) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_socket.h"
+
 namespace kld::test {
 
 struct PeerReply {
@@ -51,11 +53,11 @@ class KeepAlivePeer {
 
  private:
   void Run();
-  void Serve(int fd, int connection);
-  bool ReadRequest(int fd, std::string& pending, PeerRequest& request);
+  void Serve(TestSocket fd, int connection);
+  bool ReadRequest(TestSocket fd, std::string& pending, PeerRequest& request);
   PeerReply NextReply();
 
-  int FListen = -1;
+  TestSocket FListen = NoSocket;
   int FPort = 0;
   std::atomic<bool> FStop{false};
   std::atomic<int> FConnections{0};

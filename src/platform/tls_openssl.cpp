@@ -1,6 +1,8 @@
-// The one place that talks to OpenSSL. The TLS records travel through a small
-// BIO of our own that calls the Socket's non-blocking operations, so every
-// wait goes through the Socket's time limits and no write can raise SIGPIPE.
+// The one place that talks to OpenSSL, on every platform. The TLS records
+// travel through a small BIO of our own that calls the Socket's non-blocking
+// operations, so every wait goes through the Socket's time limits and no write
+// can raise SIGPIPE. Which certificates the system trusts is the platform
+// folder's part (platform/tls_trust.h).
 
 #include "platform/tls.h"
 
@@ -10,6 +12,8 @@
 #include <openssl/x509v3.h>
 
 #include <exception>
+
+#include "platform/tls_trust.h"
 
 namespace kld::platform {
 
@@ -121,7 +125,7 @@ std::unique_ptr<SSL_CTX, CtxFree> NewContext(const TlsSettings& settings) {
     return ctx;
   }
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+  if (!AddSystemTrustedCertificates(SSL_CTX_get_cert_store(ctx.get()))) {
     throw EIdTLSError("TLS setup failed: " + ErrorQueueText());
   }
   if (!settings.caFile.empty() &&

@@ -1,0 +1,28 @@
+#include "support/test_system.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+namespace kld::test {
+inline namespace support {
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void UnsetEnvironment(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::tm LocalTimeOf(std::time_t moment) {
+  std::tm local{};
+  ::localtime_r(&moment, &local);
+  return local;
+}
+
+bool SetLastWriteTime(const std::string& path, std::time_t moment) {
+  const timespec times[2] = {{moment, 0}, {moment, 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+}  // namespace support
+}  // namespace kld::test

@@ -1,0 +1,24 @@
+#pragma once
+// Small system services the tests need that the C++ library does not offer
+// the same way everywhere: support/posix/ and support/win32/ implement them.
+
+#include <ctime>
+#include <string>
+
+// The inline namespace keeps these helpers apart from other test helpers of
+// the same name in other headers (their symbols get a name of their own).
+namespace kld::test {
+inline namespace support {
+
+// Sets or removes a variable of the process environment.
+void SetEnvironment(const std::string& name, const std::string& value);
+void UnsetEnvironment(const std::string& name);
+
+// The local time of the moment, as the C library breaks it down.
+std::tm LocalTimeOf(std::time_t moment);
+
+// Sets the last-write time of a file; false when the system refuses.
+bool SetLastWriteTime(const std::string& path, std::time_t moment);
+
+}  // namespace support
+}  // namespace kld::test

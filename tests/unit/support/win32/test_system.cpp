@@ -1,0 +1,38 @@
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include "support/test_system.h"
+
+namespace kld::test {
+inline namespace support {
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::_putenv_s(name.c_str(), value.c_str());
+}
+
+// An empty value removes the variable.
+void UnsetEnvironment(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+
+std::tm LocalTimeOf(std::time_t moment) {
+  std::tm local{};
+  ::localtime_s(&local, &moment);
+  return local;
+}
+
+bool SetLastWriteTime(const std::string& path, std::time_t moment) {
+  // 100-nanosecond intervals since 1601-01-01.
+  const unsigned long long intervals =
+      (static_cast<unsigned long long>(moment) + 11644473600ULL) * 10000000ULL;
+  const FILETIME time{static_cast<DWORD>(intervals), static_cast<DWORD>(intervals >> 32)};
+  const HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool set = ::SetFileTime(file, nullptr, nullptr, &time) != 0;
+  ::CloseHandle(file);
+  return set;
+}
+
+}  // namespace support
+}  // namespace kld::test
