@@ -22,7 +22,8 @@ void MoveArchivesUp(const std::string& logFileName) {
 
 void WriteArchive(const std::string& archiveName, const std::string& setAside,
                   platform::Clock& clock) {
-  TQBPackage package(archiveName, clock);
+  // The archived lines may name what the live log names: kept as private.
+  TQBPackage package(archiveName, clock, platform::kPrivateFileMode);
   package.AddFile(setAside);
   package.Finish();
 }

@@ -156,7 +156,8 @@ void TSessionLog::CreateLogFileLocked() {
   try {
     if (FLogFileName.empty() || PathIsFile(FLogFileName)) return;
     MakeDirPath(ExtractFilePath(FLogFileName));
-    platform::File::Create(FLogFileName);
+    // Lines may name accounts, servers and the answers of the servers.
+    platform::File::Create(FLogFileName, platform::kPrivateFileMode);
   } catch (...) {
   }
 }

@@ -11,6 +11,7 @@
 #include "base/exceptions.h"
 #include "common/log_archive.h"
 #include "common/log_test_support.h"
+#include "support/file_mode.h"
 
 namespace kld {
 namespace {
@@ -203,6 +204,20 @@ TEST_F(SessionLogTest, LogThatCannotBeSetAsideIsArchivedByALaterLine) {
   FLog.LogLine("first of the fresh file");
   EXPECT_EQ(Content(), "first of the fresh file\r\n");
   EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), old + "kept in the old file\r\n");
+}
+
+// Lines may name accounts and servers: the live log and its archives are
+// readable by the owner's group but not by every user, whatever the umask
+// lets through.
+TEST_F(SessionLogTest, TheLogAndItsArchivesAreKeptFromOtherUsers) {
+  const test::ScopedUmask umask(0);
+  FLog.BeginLogSession(FClock, FExecutable);
+  EXPECT_EQ(test::PermissionsOf(FLogFile), 0640);
+  WriteBytes(FLogFile, test::FillerText(kLogSizeLimit + 1));
+  FLog.LogLine("first of the fresh file");
+  EXPECT_EQ(Content(), "first of the fresh file\r\n");
+  EXPECT_EQ(test::PermissionsOf(LogArchiveName(FLogFile, 0)), 0640);
+  EXPECT_EQ(test::PermissionsOf(FLogFile), 0640);
 }
 
 // Runs threads x lines writers, each line naming its thread and number, and
