@@ -186,8 +186,9 @@ bool RelocateFile(const std::string& source, const std::string& target, bool rep
 
 bool MakeDirPath(const std::string& folder) {
   if (folder.empty()) throw EInOutError("Unable to create directory");
+  if (platform::IsRootPath(folder)) return true;
   const std::string name = StripTrailingDelims(folder);
-  if (name.size() < 3 || platform::DirectoryExists(name)) return true;
+  if (platform::DirectoryExists(name)) return true;
   // Every trailing delimiter is gone, so the parent is always shorter.
   const std::string parent = ExtractFilePath(name);
   // A relative name without a folder part lives in the current folder,

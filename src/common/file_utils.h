@@ -45,8 +45,9 @@ bool RemoveFile(const std::string& path);
 // name. True when the move or the copy succeeded; never raises.
 bool RelocateFile(const std::string& source, const std::string& target, bool replace);
 // Creates a folder with every missing parent. "" raises EInOutError "Unable
-// to create directory"; "/" and names shorter than three characters count as
-// present. Otherwise reports failure by its result.
+// to create directory"; a root (platform::IsRootPath: "/" on POSIX, a bare
+// drive on Windows) counts as present. Otherwise reports failure by its
+// result.
 bool MakeDirPath(const std::string& folder);
 
 struct FilePathParts {

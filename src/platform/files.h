@@ -57,6 +57,12 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
 bool DeleteFile(const std::string& path);
 bool CreateDirectory(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// True when the folder name stands for the root of a file system, which
+// always exists and is never created. POSIX: "/" (any number of "/" alone);
+// every other name is an ordinary folder, "/q" included. Windows: a name of
+// fewer than three characters once trailing delimiters are removed, such as
+// a bare drive "C:". Never touches the disk.
+bool IsRootPath(const std::string& path);
 
 // A move-only open file. Closed by the destructor.
 class File {

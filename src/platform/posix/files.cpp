@@ -139,6 +139,10 @@ bool DeleteFile(const std::string& path) { return posix::Unlink(path).Ok(); }
 
 bool CreateDirectory(const std::string& path) { return posix::MakeDirectory(path, 0755).Ok(); }
 
+bool IsRootPath(const std::string& path) {
+  return !path.empty() && path.find_first_not_of(PathDelim) == std::string::npos;
+}
+
 bool DirectoryExists(const std::string& path) {
   auto st = StatPath(path);
   return st && st->isDirectory;

@@ -69,6 +69,13 @@ TEST(FileCreateTest, ANewFileGetsTheGivenPermissions) {
   EXPECT_EQ(ReadBytes(folder / "shared"), "y");
 }
 
+TEST(IsRootPathTest, OnlyTheRootItself) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/", true}, {"//", true}, {"/q", false}, {"/q/", false}, {"q", false},
+      {"ab", false}, {"", false}, {"C:", false}};
+  for (const auto& [path, root] : cases) EXPECT_EQ(IsRootPath(path), root) << path;
+}
+
 // A second name of the old file keeps the old content: the new content came
 // in as a new file under the name, the old one was never rewritten in place.
 TEST(WriteFileAtomicallyTest, ReplacesTheOldFileAsAWhole) {
