@@ -22,7 +22,9 @@ std::string NormalizeDir(const std::string& path);
 // Appends every file below the folder part of mask whose name matches the
 // pattern part, recursing into every matching subfolder (whose files are all
 // listed). Entries appear in file-system order, a subfolder's files where the
-// subfolder was met. A missing folder adds nothing; never raises.
+// subfolder was met. Links to folders are followed, but no folder is entered
+// twice in one listing (a link loop lists each file once). A missing folder
+// adds nothing; never raises.
 void ListFiles(const std::string& mask, std::vector<std::string>& list, bool fullPaths);
 
 // Wildcard match of a whole name: "", "*" and "*.*" match everything; a name

@@ -20,6 +20,11 @@ struct FileStat {
   int64_t size = 0;
   int64_t mtimeSeconds = 0;      // last write, seconds since 1970-01-01 UTC
   int32_t mtimeNanoseconds = 0;
+  // Together they tell one entry from every other while it exists, whatever
+  // name or link reached it: the device and inode numbers on POSIX, the
+  // volume serial and file index on Windows.
+  uint64_t device = 0;
+  uint64_t fileId = 0;
 };
 
 // Facts about an existing entry (symbolic links followed); nullopt when the

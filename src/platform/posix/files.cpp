@@ -90,6 +90,8 @@ std::optional<FileStat> StatPath(const std::string& path) {
   out.size = st.st_size;
   out.mtimeSeconds = st.st_mtim.tv_sec;
   out.mtimeNanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.fileId = static_cast<uint64_t>(st.st_ino);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,24 @@ TEST_F(ListFilesTest, FileSystemOrderWithSubfolderFilesInPlace) {
     expected.insert(expected.end(), below.begin(), below.end());
   }
   EXPECT_EQ(list, expected);
+}
+
+// Links to folders are followed, but a folder is entered once per listing:
+// a link back up the tree (a loop) and a second link to a folder already
+// listed add nothing.
+TEST_F(ListFilesTest, EachFolderIsEnteredOnceWhateverLinksLeadToIt) {
+  std::filesystem::create_directory_symlink(out.Path(), out / "y/z/loop");
+  std::filesystem::create_directory_symlink("..", out / "x.hbeat/deeper/up");
+  ScratchFolder elsewhere;
+  PutFile(elsewhere / "h.wav");
+  std::filesystem::create_directory_symlink(elsewhere.Path(), out / "linked");
+  std::filesystem::create_directory_symlink(elsewhere.Path(), out / "y/linked again");
+  std::vector<std::string> list;
+  ListFiles(out / "*.*", list, true);
+  std::vector<std::string> names;
+  for (const std::string& path : list) names.push_back(path.substr(path.rfind('/') + 1));
+  EXPECT_EQ(Sorted(names), Sorted({".hidden.hbeat", "B.HBEAT", "a.hbeat", "take1.wav", "c.txt",
+                                   "d.wav", "e.dat", "f.hbeat", "g.wav", "h.wav"}));
 }
 
 TEST_F(ListFilesTest, MissingFolderAddsNothing) {
