@@ -184,6 +184,24 @@ TEST_F(AudioUploaderTest, SendsTheFormAndMovesEveryCompanion) {
   EXPECT_TRUE(fs::is_empty(outbox + "2008/ann"));
 }
 
+// A value is the whole text of its element, however the sidecar splits it.
+TEST_F(AudioUploaderTest, SidecarValuesAreTheWholeTextOfTheirElements) {
+  const std::string audio = Drop("s.wav");
+  test::WriteBytes(audio + ".meta",
+                   "<job><a>one<![CDATA[<two> & ]]>three</a><b>x<!-- note -->y</b>"
+                   "<c>p<i>inner</i>r</c><d><![CDATA[]]></d><e>&lt;<![CDATA[&lt;]]></e>"
+                   "<meta><f>m<![CDATA[n]]>o</f></meta></job>");
+  Upload(audio);
+  const std::string body = server.LastRequest().body;
+  EXPECT_EQ(FieldNames(body), (std::vector<std::string>{"MAX_FILE_SIZE", "file", "dummy",
+                                                         "_sendingpcdate", "pcname", "a", "b", "c",
+                                                         "d", "e", "meta[f]"}));
+  const std::pair<const char*, const char*> cases[] = {
+      {"a", "one<two> & three"}, {"b", "xy"}, {"c", "pr"}, {"d", ""}, {"e", "<&lt;"},
+      {"meta[f]", "mno"}};
+  for (const auto& [name, value] : cases) EXPECT_EQ(FieldValue(body, name), value) << name;
+}
+
 TEST_F(AudioUploaderTest, SendsTheConfiguredPriorityOnlyWhenTheSidecarHasNone) {
   struct Case {
     std::string sidecar, priority;
