@@ -65,8 +65,10 @@ class TKLDUploader : public platform::TService {
   std::stop_token StopToken() const { return FStop.get_token(); }
   const TServerURLs& ServerURLs() const { return FServerURLs; }
 
-  // One upload cycle; raises one exception naming the stage when the cycle
-  // itself fails.
+  // One upload cycle: every audio file of the outbox that is unchanged since
+  // the previous cycle is uploaded, or, when its receipt exists already
+  // (an earlier move failed), only moved to the sent folder. Raises one
+  // exception naming the stage when the cycle itself fails.
   void doProcess();
   // One pass of the main loop (without its sleep).
   void RunPass();
@@ -82,6 +84,8 @@ class TKLDUploader : public platform::TService {
   void StartUpdateCheckIfDue(TDateTime now);
   void RunHeartbeatIfDue(TDateTime now);
   void UploadFile(const std::string& path);
+  void SendFile(const std::string& path);
+  void FinishSentFile(const std::string& path);
   std::string RelativeFolderOf(const std::string& path) const;
   void CreateConnModule(const TLorvaConfig& config);
   void StartUpdateCheck();

@@ -119,7 +119,15 @@ void TaudioUploader::WriteSentMark(const std::string& response) {
   const TDateTime now = FClock.Now();
   const std::string remaining = ParseResponse(response);
   const std::string text = DateTimeStamp(now) + "\r" + remaining;
-  platform::WriteWholeFile(FAudioFile + ".sent", JoinLinesCrLf(SplitLines(text)));
+  // Written under a temporary name and renamed into place, so a receipt
+  // that exists is complete: a failure or a crash while it is written leaves
+  // none, and the file is sent again later.
+  const std::string path = FAudioFile + ".sent";
+  const platform::SysCallIntResult written =
+      platform::WriteFileAtomically(path, JoinLinesCrLf(SplitLines(text)),
+                                   platform::kSharedFileMode);
+  if (!written.Ok())
+    throw EFCreateError("Cannot create file \"" + path + "\". " + written.Text());
   LogFor(this, "  .sent ticker saved");
 }
 

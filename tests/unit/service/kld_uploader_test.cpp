@@ -295,13 +295,25 @@ TEST_F(KLDUploaderTest, AGrowingFileWaitsUntilItStopsChanging) {
   EXPECT_EQ(Attempts(), std::vector<std::string>{outbox + "b.wav"});
 }
 
-TEST_F(KLDUploaderTest, AFileWithAReceiptIsNeitherTakenNorRemembered) {
+// A file with a receipt is never uploaded again; once it is stable the
+// cycle hands it over to be moved (here the move fails for want of a
+// connection module, and says so in every cycle).
+TEST_F(KLDUploaderTest, AFileWithAReceiptIsNotUploadedButMovedOnceStable) {
   WriteBytes(outbox + "a.wav", "audio");
   WriteBytes(outbox + "a.wav.sent", "20260101000000\r\n");
   service.doProcess();
+  EXPECT_TRUE(events.Entries().empty());
+  EXPECT_EQ(service.SeenFiles().size(), 1u);
+  service.doProcess();
   service.doProcess();
   EXPECT_TRUE(Attempts().empty());
-  EXPECT_TRUE(service.SeenFiles().empty());
+  ASSERT_EQ(events.Entries().size(), 2u);
+  for (const auto& entry : events.Entries())
+    EXPECT_EQ(entry.text, "Moving:" + outbox + "a.wav: ERROR EAssertionFailed: ServerConnModule "
+                          "must be assigned (common/audioUploader, line 129)");
+  EXPECT_EQ(Count("Moving a.wav (sent previously):...\r\n"), 2u);
+  EXPECT_EQ(Count("Uploading a.wav"), 0u);
+  EXPECT_EQ(Count("Moving a.wav: OK"), 0u);
 }
 
 TEST_F(KLDUploaderTest, AnEmptyOrMissingOutboxEndsTheCycleQuietly) {
@@ -447,6 +459,52 @@ TEST_F(KLDUploaderStartedTest, AStableFileIsUploadedReceiptedAndMoved) {
   service.RunPass();
   EXPECT_EQ(server.Requests().size(), 2u);
   EXPECT_TRUE(service.SeenFiles().empty());
+}
+
+// The receipt is written, the move fails (a folder in the sent folder holds
+// the file's name): the file stays with its receipt, and the following
+// cycles finish the move, without sending it again, once the way is clear.
+TEST_F(KLDUploaderStartedTest, AFileLeftWithItsReceiptIsMovedByALaterCycle) {
+  WriteBytes(outbox + "a.wav", "RIFF....WAVE");
+  WriteBytes(outbox + "a.txt", "call back");
+  fs::create_directories(sent + "a.wav/a.wav/blocker");
+  Advance(0.4);
+  service.RunPass();  // sees the file, sends the heartbeat
+  server.EnqueueReply(test::HttpReply("200 OK", "OK\r\nJOB 17"));
+  Advance(10.4);
+  service.RunPass();  // uploads; the move fails
+  ASSERT_EQ(server.Requests().size(), 2u);
+  ASSERT_EQ(events.Entries().size(), 1u);
+  EXPECT_EQ(events.Entries()[0].text.rfind("Uploading:" + outbox + "a.wav: ERROR EAssertionFailed: "
+                                           "Failed to move \"" + outbox + "a.wav\"", 0),
+            0u)
+      << events.Entries()[0].text;
+  EXPECT_EQ(ReadBytes(outbox + "a.wav.sent"), "20261208090010\r\nJOB 17\r\n");
+
+  Advance(10.4);
+  service.RunPass();  // the move fails again, and is reported again
+  ASSERT_EQ(events.Entries().size(), 2u);
+  EXPECT_EQ(events.Entries()[1].text.rfind("Moving:" + outbox + "a.wav: ERROR EAssertionFailed: "
+                                           "Failed to move \"" + outbox + "a.wav\"", 0),
+            0u)
+      << events.Entries()[1].text;
+
+  fs::remove_all(sent + "a.wav");
+  Advance(10.4);
+  service.RunPass();
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(events.Entries().size(), 2u);
+  EXPECT_EQ(ReadBytes(sent + "a.wav"), "RIFF....WAVE");
+  EXPECT_EQ(ReadBytes(sent + "a.wav.sent"), "20261208090010\r\nJOB 17\r\n");
+  EXPECT_EQ(ReadBytes(sent + "a.txt"), "call back");
+  EXPECT_TRUE(fs::is_regular_file(sent + "a.err"));
+  EXPECT_TRUE(fs::is_empty(outbox));
+  const std::string log = Log();
+  EXPECT_EQ(Count("Uploading a.wav:...\r\n"), 1u);
+  EXPECT_EQ(Count("Moving a.wav (sent previously):...\r\n"), 2u);
+  EXPECT_NE(log.find("The file was sent previously\r\n"), std::string::npos);
+  EXPECT_EQ(Count("Moving a.wav: OK\r\n"), 1u);
+  EXPECT_GT(log.rfind("Moving a.wav: OK"), log.rfind("--- EXCEPTION ---"));
 }
 
 // The application information of a running service, and an outbox, with no
