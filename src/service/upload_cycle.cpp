@@ -65,7 +65,7 @@ void TKLDUploader::UploadFile(const std::string& path) {
   if (!relative.empty())
     uploader.SentFolder = uploader.SentFolder + platform::PathDelim + relative + platform::PathDelim;
   uploader.Execute();
-  FLastProcess = FPlatform.clock.Now();
+  FLastProcess = FPlatform.clock.Monotonic();
 }
 
 void TKLDUploader::SendFile(const std::string& path) {

@@ -17,6 +17,11 @@ class PosixClock : public Clock {
     UtcToLocalDateTime(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec), out);
     return out;
   }
+  int64_t Monotonic() override {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
   void Sleep(int milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }

@@ -140,7 +140,11 @@ class ServiceTestBase : public ::testing::Test {
   ~ServiceTestBase() override { EndLogSession(); }
 
   std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
-  void Advance(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
+  // The given seconds pass.
+  void Advance(double seconds) { clock.Advance(seconds); }
+  // The wall clock is set by the given seconds (negative: back); no time
+  // passes.
+  void StepWallClock(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
   // The report files waiting in the "logs" folder.
   std::vector<std::string> PendingReports() const {
     std::vector<std::string> names;
@@ -382,6 +386,33 @@ TEST_F(KLDUploaderTest, TimersFireOnTheirPeriods) {
   RunMainQueueUntil([&] { return count("Newest version is UNKNOWN") == 2; }, "the second answer");
   // No heartbeat failure reached the system log.
   for (const auto& entry : events.Entries()) EXPECT_EQ(entry.text.find("erro?"), std::string::npos);
+}
+
+// The timers measure time that passed, not the wall clock: set back by an
+// hour it does not hold the uploads and heartbeats up for that hour; set
+// forward it does not make them fire early.
+TEST_F(KLDUploaderTest, SettingTheWallClockNeitherHoldsUpNorHastensTheTimers) {
+  WriteBytes(outbox + "a.wav", "audio");
+  Advance(0.4);
+  service.RunPass();  // the first cycle sees the file; the first heartbeat
+  ASSERT_EQ(Count("Uploading heartbeats..."), 1u);
+
+  StepWallClock(-60 * 60);
+  Advance(10.4);
+  service.RunPass();
+  EXPECT_EQ(Attempts().size(), 1u);
+  Advance(25 * 60 - 10);
+  service.RunPass();
+  EXPECT_EQ(Attempts().size(), 2u);
+  EXPECT_EQ(Count("Uploading heartbeats..."), 2u);
+  EXPECT_EQ(Count("Checking for new versions"), 1u);
+
+  StepWallClock(2 * 60 * 60);
+  service.RunPass();
+  EXPECT_EQ(Attempts().size(), 2u);
+  EXPECT_EQ(Count("Uploading heartbeats..."), 2u);
+  EXPECT_EQ(Count("Checking for new versions"), 1u);
+  RunMainQueueUntil([&] { return Count("Newest version is UNKNOWN") == 1; }, "the check's answer");
 }
 
 // Started against a loopback server from a configuration file beside the
