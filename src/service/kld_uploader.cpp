@@ -55,27 +55,33 @@ void TKLDUploader::ServiceCreate() {
   FLastUpdateCheck = FPlatform.clock.Monotonic() - (kUpdateInterval - kFirstUpdateDelay);
 }
 
+// A start that fails for its configuration (the file missing or malformed,
+// the server URL empty or invalid, a folder that cannot be used) ends the
+// process with kServiceExitConfigFailure, which the service manager does not
+// answer with a restart: a restart cannot mend it. Any other failure keeps
+// the general exit code.
 void TKLDUploader::ServiceStart(bool& started) {
   LogFor(this, "Service start:....");
   started = false;
+  bool configurationAtFault = true;
   try {
     const std::shared_ptr<const TLorvaConfig> config = LoadConfig(ConfigFileName(FPlatform.roots));
     FSeenFiles.clear();
-    CreateConnModule(*config);
+    configurationAtFault = false;
+    FConnModule = std::make_unique<TserverConnModule>(FPlatform.eventLog);
+    configurationAtFault = true;
+    ApplyConnSettings(*FConnModule, *config);
     SetOriginFolder(OutboxSetting(*config, FPlatform.roots));
     SetTargetFolder(SentFilesSetting(*config, FPlatform.roots));
     started = true;
   } catch (const std::exception& e) {
     started = false;
+    SetFailureExitCode(configurationAtFault ? platform::kServiceExitConfigFailure
+                                            : platform::kServiceExitFailure);
     ReportException(e, "ServiceStart");
   }
   StartErrorUploader();
   LogFor(this, std::string("Service start result=") + (started ? "1" : "0"));
-}
-
-void TKLDUploader::CreateConnModule(const TLorvaConfig& config) {
-  FConnModule = std::make_unique<TserverConnModule>(FPlatform.eventLog);
-  ApplyConnSettings(*FConnModule, config);
 }
 
 void TKLDUploader::SetOriginFolder(const std::string& path) {

@@ -22,7 +22,6 @@
 
 namespace kld {
 
-class TLorvaConfig;
 class TserverConnModule;
 
 class TKLDUploader : public platform::TService {
@@ -90,7 +89,6 @@ class TKLDUploader : public platform::TService {
   void SendFile(const std::string& path);
   void FinishSentFile(const std::string& path);
   std::string RelativeFolderOf(const std::string& path) const;
-  void CreateConnModule(const TLorvaConfig& config);
   void StartUpdateCheck();
   void StartErrorUploader();
 

@@ -638,5 +638,43 @@ TEST_F(KLDUploaderStartFailureTest, AFailedStartIsReportedAndTheReportSent) {
   EXPECT_NE(Log().find("Service start result=0"), std::string::npos);
 }
 
+// Each start that fails for its configuration says so with the exit code
+// that keeps the service manager from restarting it.
+TEST_F(KLDUploaderStartFailureTest, AConfigurationThatCannotBeUsedGivesTheConfigurationExitCode) {
+  const std::string url = "<serverurl>http://127.0.0.1:9/</serverurl>";
+  const std::string blocker = folder.Write("blocker", "a regular file");
+  struct Case {
+    const char* name;
+    std::string config;  // "" for no configuration file
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no configuration file", "", "Invalid server address"},
+      {"malformed file", "<configuration><serverurl>", ""},
+      {"empty server URL", "<configuration><serverurl></serverurl></configuration>",
+       "Invalid server address"},
+      {"outbox unusable", "<configuration>" + url + "<outbox>" + blocker + "/out</outbox></configuration>",
+       "Invalid or forbidden access to \"KLDUploader::OriginFolder (outbox)\""},
+      {"sent folder unusable",
+       "<configuration>" + url + "<sentfiles>" + blocker + "/sent</sentfiles></configuration>",
+       "Invalid or forbidden access to \"KLDUploader::TargetFolder (sentfiles)\""},
+  };
+  size_t reports = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder / "klduploader.config");
+    if (!c.config.empty()) folder.Write("klduploader.config", c.config);
+    service.SetFailureExitCode(platform::kServiceExitFailure);
+    bool started = true;
+    service.ServiceStart(started);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(service.FailureExitCode(), platform::kServiceExitConfigFailure);
+    ASSERT_EQ(events.Entries().size(), ++reports);
+    EXPECT_EQ(events.Entries().back().text.rfind("ServiceStart: ERROR ", 0), 0u);
+    EXPECT_NE(events.Entries().back().text.find(c.message), std::string::npos)
+        << events.Entries().back().text;
+  }
+}
+
 }  // namespace
 }  // namespace kld
