@@ -35,6 +35,14 @@ class Sender : public TObject {
   const char* FName;
 };
 
+// What follows the old log's text in text, so that a failing comparison
+// shows the few lines that matter, not two logs of five megabytes.
+std::string After(const std::string& old, const std::string& text) {
+  if (text.compare(0, old.size(), old) != 0)
+    return "<" + std::to_string(text.size()) + " bytes that do not start with the old log>";
+  return text.substr(old.size());
+}
+
 class SessionLogTest : public ::testing::Test {
  protected:
   std::string Content() const { return ReadBytes(FLogFile); }
@@ -202,14 +210,30 @@ TEST_F(SessionLogTest, LogThatCannotBeSetAsideIsArchivedByALaterLine) {
   FLog.LogLine("kept in the old file");
   const std::string told = "Log archiving failed, the log grows on: EInOutError: The log cannot be "
                            "archived: it cannot be renamed to " + FLogFile + ".txt\r\n";
-  EXPECT_EQ(Content(), old + "kept in the old file\r\n" + told);
+  EXPECT_EQ(After(old, Content()), "kept in the old file\r\n" + told);
   EXPECT_FALSE(std::filesystem::exists(LogArchiveName(FLogFile, 0)));
 
   std::filesystem::remove(FLogFile + ".txt");
   FLog.LogLine("first of the fresh file");
   EXPECT_EQ(Content(), "first of the fresh file\r\n");
-  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54),
-            old + "kept in the old file\r\n" + told);
+  EXPECT_EQ(After(old, test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54)),
+            "kept in the old file\r\n" + told);
+}
+
+// A log set aside by an archiving that failed later (or was cut off) is
+// older than the live one: the next archiving keeps it as the archive
+// before the live log's.
+TEST_F(SessionLogTest, ASetAsideLogLeftBehindIsArchivedByTheNextArchiving) {
+  FLog.BeginLogSession(FClock, FExecutable);
+  const std::string old = test::FillerText(kLogSizeLimit + 1);
+  WriteBytes(FLogFile, old);
+  WriteBytes(FLogFile + ".txt", "left by a failed run\r\n");
+
+  FLog.LogLine("first of the fresh file");
+  EXPECT_EQ(Content(), "first of the fresh file\r\n");
+  EXPECT_FALSE(std::filesystem::exists(FLogFile + ".txt"));
+  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 1)).EntryAt(54), "left by a failed run\r\n");
+  EXPECT_TRUE(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54) == old);
 }
 
 // An archive in the way stops the archiving before anything is touched;
@@ -228,22 +252,22 @@ TEST_F(SessionLogTest, AFailedArchivingIsToldOnceAndTriedAgainByLaterLines) {
   FLog.LogException(std::runtime_error("three"), "here");
   const std::string told = "Log archiving failed, the log grows on: EInOutError: The log cannot be "
                            "archived: " + LogArchiveName(FLogFile, 1) + " is in the way\r\n";
-  const std::string grown = old + "one\r\n" + told + "two\r\n--- EXCEPTION ---\r\n"
+  const std::string grown = "one\r\n" + told + "two\r\n--- EXCEPTION ---\r\n"
                             "An error ocurred in: here\r\nclass: std::runtime_error\r\n"
                             "mesg.: three\r\n-----------------\r\n";
-  EXPECT_EQ(Content(), grown);
+  EXPECT_EQ(After(old, Content()), grown);
   EXPECT_EQ(ReadBytes(LogArchiveName(FLogFile, 0)), "archive 0");
 
   std::filesystem::remove(LogArchiveName(FLogFile, 1));
   FLog.LogLine("fresh");
   EXPECT_EQ(Content(), "fresh\r\n");
-  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), grown);
+  EXPECT_EQ(After(old, test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54)), grown);
   EXPECT_EQ(ReadBytes(LogArchiveName(FLogFile, 1)), "archive 0");
 
   WriteBytes(FLogFile, old);
   std::filesystem::create_directory(LogArchiveName(FLogFile, 2));
   FLog.LogLine("again");
-  EXPECT_EQ(Content(), old + "again\r\n" + ReplaceAll(told, ".1.qbz", ".2.qbz"));
+  EXPECT_EQ(After(old, Content()), "again\r\n" + ReplaceAll(told, ".1.qbz", ".2.qbz"));
 }
 
 // Lines may name accounts and servers: the live log and its archives are
@@ -368,7 +392,7 @@ TEST_F(SessionLogTest, OtherThreadsWriteWhileTheOldLogIsCompressed) {
   clock.Open();
   archiver.join();
   other.join();
-  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), old);
+  EXPECT_TRUE(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54) == old);
   EXPECT_EQ(Content(), "trigger\r\nmeanwhile\r\n");
   FLog.EndLogSession();
 }
