@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "base/text_utils.h"
@@ -113,6 +115,33 @@ bool MoveInPlace(const std::string& source, const std::string& target, bool repl
                  : platform::RenameNoReplace(source, target);
 }
 
+// A folder as the file system knows it (device, file id), whatever name or
+// link leads to it.
+using FolderIdentity = std::pair<uint64_t, uint64_t>;
+
+// False when the folder was entered before in this listing (a link that
+// leads back up the tree, or a second link to one folder); otherwise
+// remembers it. A folder whose identity cannot be read is entered: it is
+// gone or unreadable, and lists nothing.
+bool FirstVisit(const std::string& folder, std::set<FolderIdentity>& entered) {
+  const auto st = platform::StatPath(folder.empty() ? "." : folder);
+  return !st || entered.insert({st->device, st->fileId}).second;
+}
+
+void ListFilesBelow(const std::string& mask, std::vector<std::string>& list, bool fullPaths,
+                    std::set<FolderIdentity>& entered) {
+  const std::string folder = ExtractFilePath(mask);
+  const std::string pattern = ExtractFileName(mask);
+  if (!FirstVisit(folder, entered)) return;
+  for (const auto& entry : platform::ReadDirectory(folder)) {
+    if (!MatchFileMask(entry.name, pattern, false)) continue;
+    if (entry.isDirectory)
+      ListFilesBelow(folder + entry.name + PathDelim + "*.*", list, fullPaths, entered);
+    else
+      list.push_back(fullPaths ? folder + entry.name : entry.name);
+  }
+}
+
 std::string StripTrailingDelims(std::string path) {
   while (EndsWithDelim(path)) path.pop_back();
   return path;
@@ -129,15 +158,8 @@ std::string NormalizeDir(const std::string& path) {
 }
 
 void ListFiles(const std::string& mask, std::vector<std::string>& list, bool fullPaths) {
-  const std::string folder = ExtractFilePath(mask);
-  const std::string pattern = ExtractFileName(mask);
-  for (const auto& entry : platform::ReadDirectory(folder)) {
-    if (!MatchFileMask(entry.name, pattern, false)) continue;
-    if (entry.isDirectory)
-      ListFiles(folder + entry.name + PathDelim + "*.*", list, fullPaths);
-    else
-      list.push_back(fullPaths ? folder + entry.name : entry.name);
-  }
+  std::set<FolderIdentity> entered;
+  ListFilesBelow(mask, list, fullPaths, entered);
 }
 
 bool MatchFileMask(const std::string& name, const std::string& mask, bool caseSensitive) {
@@ -186,8 +208,9 @@ bool RelocateFile(const std::string& source, const std::string& target, bool rep
 
 bool MakeDirPath(const std::string& folder) {
   if (folder.empty()) throw EInOutError("Unable to create directory");
+  if (platform::IsRootPath(folder)) return true;
   const std::string name = StripTrailingDelims(folder);
-  if (name.size() < 3 || platform::DirectoryExists(name)) return true;
+  if (platform::DirectoryExists(name)) return true;
   // Every trailing delimiter is gone, so the parent is always shorter.
   const std::string parent = ExtractFilePath(name);
   // A relative name without a folder part lives in the current folder,

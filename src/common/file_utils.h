@@ -22,7 +22,9 @@ std::string NormalizeDir(const std::string& path);
 // Appends every file below the folder part of mask whose name matches the
 // pattern part, recursing into every matching subfolder (whose files are all
 // listed). Entries appear in file-system order, a subfolder's files where the
-// subfolder was met. A missing folder adds nothing; never raises.
+// subfolder was met. Links to folders are followed, but no folder is entered
+// twice in one listing (a link loop lists each file once). A missing folder
+// adds nothing; never raises.
 void ListFiles(const std::string& mask, std::vector<std::string>& list, bool fullPaths);
 
 // Wildcard match of a whole name: "", "*" and "*.*" match everything; a name
@@ -45,8 +47,9 @@ bool RemoveFile(const std::string& path);
 // name. True when the move or the copy succeeded; never raises.
 bool RelocateFile(const std::string& source, const std::string& target, bool replace);
 // Creates a folder with every missing parent. "" raises EInOutError "Unable
-// to create directory"; "/" and names shorter than three characters count as
-// present. Otherwise reports failure by its result.
+// to create directory"; a root (platform::IsRootPath: "/" on POSIX, a bare
+// drive on Windows) counts as present. Otherwise reports failure by its
+// result.
 bool MakeDirPath(const std::string& folder);
 
 struct FilePathParts {

@@ -17,9 +17,9 @@ constexpr size_t kIndexCompLengthOffset = 50;
 constexpr size_t kReadBlock = 65536;
 
 // The package file is always a new one: an existing file is removed first.
-platform::File CreatePackageFile(const std::string& fileName) {
+platform::File CreatePackageFile(const std::string& fileName, int permissions) {
   if (PathIsFile(fileName)) RemoveFile(fileName);
-  return platform::File::Create(fileName);
+  return platform::File::Create(fileName, permissions);
 }
 
 void PutLittleEndian(unsigned char* at, uint64_t value, size_t width) {
@@ -49,10 +49,10 @@ std::string CompressText(int level, const std::string& text) {
 
 }  // namespace
 
-TQBPackage::TQBPackage(const std::string& fileName, platform::Clock& clock)
+TQBPackage::TQBPackage(const std::string& fileName, platform::Clock& clock, int permissions)
     : FCompressionLevel(TCompressionStream::kLevelMax),
       FFileName(fileName),
-      FFile(CreatePackageFile(fileName)) {
+      FFile(CreatePackageFile(fileName, permissions)) {
   const size_t signatureLength = std::strlen(kSignature);
   FHeader[0] = static_cast<unsigned char>(signatureLength);
   std::memcpy(&FHeader[1], kSignature, signatureLength);

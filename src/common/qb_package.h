@@ -35,10 +35,12 @@ class TQBPackage {
   static constexpr size_t kHeaderSize = 54;
   static constexpr const char* kSignature = "QUORBELINE PACKAGE FORMAT";
 
-  // Creates the package file (replacing a file of that name) and writes the
-  // provisional header stamped with the clock's current time. Raises
-  // EFCreateError "Cannot create file "<name>". <reason>" when it cannot.
-  TQBPackage(const std::string& fileName, platform::Clock& clock);
+  // Creates the package file (replacing a file of that name) with the given
+  // permissions and writes the provisional header stamped with the clock's
+  // current time. Raises EFCreateError "Cannot create file "<name>".
+  // <reason>" when it cannot.
+  TQBPackage(const std::string& fileName, platform::Clock& clock,
+             int permissions = platform::kSharedFileMode);
   // Finishes the package unless Finish has run; never raises.
   ~TQBPackage();
 

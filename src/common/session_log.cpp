@@ -1,5 +1,6 @@
 #include "common/session_log.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/date_time.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kStampFormat = "ddd yy/mm/dd hh:nn:ss.zzz";
 constexpr const char* kSessionTimeFormat = "yyyy/mm/dd hh:nn:ss";
+// After an archiving that failed while compressing, how much the live log
+// grows before the next attempt.
+constexpr int64_t kArchiveRetryGrowth = 256 * 1024;
 
 std::string ObjectTag(const TObject* sender) {
   const char* className = sender ? sender->ClassName() : nullptr;
@@ -36,12 +40,19 @@ std::string LogFileNameFor(const std::string& executablePath) {
 
 void TSessionLog::BeginLogSession(platform::Clock& clock, const std::string& executablePath) {
   try {
-    std::lock_guard lock(FLock);
-    FClock = &clock;
-    FLogFileName = LogFileNameFor(executablePath);
-    CreateLogFileLocked();
-    WriteLine("[SESSION BEGIN - " + SessionTime() + "]");
-    FStampLines = false;
+    std::string marker;
+    {
+      std::unique_lock lock(FLock);
+      FArchiveEnded.wait(lock, [this] { return !FArchiving; });
+      FClock = &clock;
+      FLogFileName = LogFileNameFor(executablePath);
+      FArchiveFailureTold = false;
+      FRetryAboveSize = 0;
+      CreateLogFileLocked();
+      marker = "[SESSION BEGIN - " + SessionTime() + "]";
+    }
+    WriteLines({marker}, false);
+    SetStampLines(false);
   } catch (...) {
     // Logging never fails towards its caller.
   }
@@ -49,10 +60,19 @@ void TSessionLog::BeginLogSession(platform::Clock& clock, const std::string& exe
 
 void TSessionLog::EndLogSession() {
   try {
-    std::lock_guard lock(FLock);
-    FStampLines = false;
-    if (FLogFileName.empty()) return;
-    WriteLine("[SESSION END - " + SessionTime() + "]");
+    std::string marker;
+    {
+      std::unique_lock lock(FLock);
+      FArchiveEnded.wait(lock, [this] { return !FArchiving; });
+      FStampLines = false;
+      if (FLogFileName.empty()) return;
+      marker = "[SESSION END - " + SessionTime() + "]";
+    }
+    WriteLines({marker}, false);
+    std::unique_lock lock(FLock);
+    // The clock may go once the session has ended: no archiving may still
+    // be using it.
+    FArchiveEnded.wait(lock, [this] { return !FArchiving; });
     FLogFileName.clear();
     FClock = nullptr;
   } catch (...) {
@@ -61,9 +81,7 @@ void TSessionLog::EndLogSession() {
 
 void TSessionLog::LogLine(const std::string& text) {
   try {
-    std::lock_guard lock(FLock);
-    if (FLogFileName.empty()) return;
-    WriteLine(Stamped(text));
+    WriteLines({text}, true);
   } catch (...) {
   }
 }
@@ -77,12 +95,9 @@ void TSessionLog::LogFor(const TObject* sender, const std::string& text) {
 
 void TSessionLog::LogException(const std::exception& e, const std::string& where) {
   try {
-    const std::string lines[] = {"--- EXCEPTION ---", "An error ocurred in: " + where,
-                                 "class: " + ClassNameOf(e), "mesg.: " + std::string(e.what()),
-                                 "-----------------"};
-    std::lock_guard lock(FLock);
-    if (FLogFileName.empty()) return;
-    for (const std::string& line : lines) WriteLine(Stamped(line));
+    WriteLines({"--- EXCEPTION ---", "An error ocurred in: " + where, "class: " + ClassNameOf(e),
+                "mesg.: " + std::string(e.what()), "-----------------"},
+               true);
   } catch (...) {
   }
 }
@@ -104,8 +119,7 @@ std::string TSessionLog::LogFileName() const {
 
 void TSessionLog::CheckLogSize() {
   try {
-    std::lock_guard lock(FLock);
-    CheckLogSizeLocked();
+    WriteLines({}, false);
   } catch (...) {
   }
 }
@@ -125,38 +139,110 @@ std::string TSessionLog::Stamped(const std::string& text) const {
 
 std::string TSessionLog::SessionTime() const { return FormatDateTime(kSessionTimeFormat, FClock->Now()); }
 
-// Appends one line; the lock is held and a session is open. The file is
-// opened and closed here so no handle stays open between lines.
-void TSessionLog::WriteLine(const std::string& line) {
-  CheckLogSizeLocked();
+std::vector<std::string> TSessionLog::LinesOf(const std::vector<std::string>& texts,
+                                              bool stamp) const {
+  std::vector<std::string> lines;
+  for (const std::string& text : texts) lines.push_back(stamp ? Stamped(text) : text);
+  return lines;
+}
+
+void TSessionLog::WriteLines(const std::vector<std::string>& texts, bool stamp) {
+  std::unique_lock lock(FLock);
+  if (FLogFileName.empty()) return;
+  if (!ArchivingDueLocked()) {
+    AppendLocked(LinesOf(texts, stamp));
+    return;
+  }
+  FArchiving = true;
+  const ArchiveOutcome outcome = ArchiveUnlocked(lock, texts, stamp);
+  EndArchivingLocked(outcome);
+}
+
+// Opens, appends and closes; the lock is held and a session is open. No
+// handle stays open between lines.
+void TSessionLog::AppendLocked(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::string block;
+  for (const std::string& line : lines) block += line + kLineEnd;
   auto file = platform::File::OpenAppendExisting(FLogFileName);
   if (!file) {
     CreateLogFileLocked();
     file = platform::File::OpenAppendExisting(FLogFileName);
     if (!file) return;
   }
-  file->Write(line + kLineEnd);
+  file->Write(block);
 }
 
-void TSessionLog::CheckLogSizeLocked() {
-  if (FLogFileName.empty()) return;
-  bool archiving = false;
+bool TSessionLog::ArchivingDueLocked() const {
+  return !FArchiving && SizeOfFile(FLogFileName) > std::max(kLogSizeLimit, FRetryAboveSize);
+}
+
+// The lock is held on entry and on return, and released while a log is
+// compressed. No other thread archives meanwhile (FArchiving), and the
+// session does not end (EndLogSession waits), so the name and the clock stay.
+TSessionLog::ArchiveOutcome TSessionLog::ArchiveUnlocked(std::unique_lock<std::mutex>& lock,
+                                                        const std::vector<std::string>& texts,
+                                                        bool stamp) {
+  const std::string logFileName = FLogFileName;
+  platform::Clock& clock = *FClock;
+  ArchiveOutcome outcome;
+  bool written = false;
   try {
-    if (SizeOfFile(FLogFileName) > kLogSizeLimit) {
-      archiving = true;
-      ArchiveLog(FLogFileName, *FClock);
+    if (PathIsFile(SetAsideLogName(logFileName))) {
+      outcome.compressing = true;
+      lock.unlock();
+      StoreSetAsideLog(logFileName, clock);
+      lock.lock();
     }
+    outcome.compressing = false;
+    const bool setAside = SetAsideLog(logFileName);
+    CreateLogFileLocked();
+    AppendLocked(LinesOf(texts, stamp));
+    written = true;
+    if (setAside) {
+      outcome.compressing = true;
+      lock.unlock();
+      StoreSetAsideLog(logFileName, clock);
+      lock.lock();
+    }
+  } catch (const std::exception& e) {
+    outcome.failure = ClassNameOf(e) + ": " + e.what();
   } catch (...) {
-    // An archive that could not be written is given up; the line goes on.
+    outcome.failure = "unknown failure";
   }
-  if (archiving) CreateLogFileLocked();
+  if (!lock.owns_lock()) lock.lock();
+  try {
+    if (!written) AppendLocked(LinesOf(texts, stamp));
+  } catch (...) {
+    // The lines are lost, as any that cannot be written.
+  }
+  return outcome;
+}
+
+// Tells a failure once; after one that cost a compression the next attempt
+// waits until the log has grown by another kArchiveRetryGrowth bytes, so a
+// full disk does not make every line compress the log again.
+void TSessionLog::EndArchivingLocked(const ArchiveOutcome& outcome) {
+  FArchiving = false;
+  FArchiveEnded.notify_all();
+  if (outcome.failure.empty()) {
+    FArchiveFailureTold = false;
+    FRetryAboveSize = 0;
+    return;
+  }
+  if (outcome.compressing)
+    FRetryAboveSize = std::max<int64_t>(SizeOfFile(FLogFileName), 0) + kArchiveRetryGrowth;
+  if (FArchiveFailureTold) return;
+  FArchiveFailureTold = true;
+  AppendLocked(LinesOf({"Log archiving failed, the log grows on: " + outcome.failure}, true));
 }
 
 void TSessionLog::CreateLogFileLocked() {
   try {
     if (FLogFileName.empty() || PathIsFile(FLogFileName)) return;
     MakeDirPath(ExtractFilePath(FLogFileName));
-    platform::File::Create(FLogFileName);
+    // Lines may name accounts, servers and the answers of the servers.
+    platform::File::Create(FLogFileName, platform::kPrivateFileMode);
   } catch (...) {
   }
 }

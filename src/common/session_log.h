@@ -10,13 +10,23 @@
 // Logging never fails towards its caller: a line that cannot be written is
 // dropped. Writers are serialised by a lock, and the file is opened, appended
 // and closed for every line, so it can be read or archived between any two
-// lines. A live log that vanished while the process runs is created again
-// (with its folder) by the next line.
+// lines; each line is in the file when the call returns. A live log that
+// vanished while the process runs is created again (with its folder) by the
+// next line.
+//
+// The thread whose line finds the log too large archives it: under the lock
+// it sets the log aside, starts the fresh one and writes its line there;
+// then it compresses the old log without the lock, so other threads' lines
+// go on into the fresh log meanwhile. When the log cannot be archived it
+// keeps growing, each later line tries again, and one line says why (again
+// only after archiving has worked once more).
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/tobject.h"
 #include "platform/clock.h"
@@ -47,8 +57,8 @@ class TSessionLog {
   // stamps the lines, the markers and the archives until EndLogSession; it
   // must live that long.
   void BeginLogSession(platform::Clock& clock, const std::string& executablePath);
-  // Writes the end marker (StampLines off) and forgets the live log and the
-  // clock.
+  // Waits for an archiving in progress to end, writes the end marker
+  // (StampLines off) and forgets the live log and the clock.
   void EndLogSession();
 
   void LogLine(const std::string& text);
@@ -66,22 +76,41 @@ class TSessionLog {
   std::string LogFileName() const;
 
   // Archives the live log when it is larger than kLogSizeLimit and then
-  // provides a fresh one. Failures are swallowed.
+  // provides a fresh one. Failures are swallowed (and told once in the log).
   void CheckLogSize();
   // Creates the live log empty, with its folders, unless a file is there.
   void CreateLogFile();
 
  private:
+  struct ArchiveOutcome {
+    std::string failure;       // "" when the log was archived
+    bool compressing = false;  // the failure came while a log was compressed
+  };
+
   std::string Stamped(const std::string& text) const;
   std::string SessionTime() const;
-  void WriteLine(const std::string& line);
-  void CheckLogSizeLocked();
+  std::vector<std::string> LinesOf(const std::vector<std::string>& texts, bool stamp) const;
+  // Writes the lines as one block (each stamped when stamp is true and
+  // StampLines is on), archiving the log first when it is due.
+  void WriteLines(const std::vector<std::string>& texts, bool stamp);
+  void AppendLocked(const std::vector<std::string>& lines);
+  bool ArchivingDueLocked() const;
+  // Archives with the lock released while a log is compressed; the lines
+  // are written into the fresh log right after the live one was set aside,
+  // or into the live one when that failed.
+  ArchiveOutcome ArchiveUnlocked(std::unique_lock<std::mutex>& lock,
+                                 const std::vector<std::string>& texts, bool stamp);
+  void EndArchivingLocked(const ArchiveOutcome& outcome);
   void CreateLogFileLocked();
 
   mutable std::mutex FLock;
+  std::condition_variable FArchiveEnded;
   platform::Clock* FClock = nullptr;
   std::string FLogFileName;
   bool FStampLines = false;
+  bool FArchiving = false;           // a thread is archiving the log
+  bool FArchiveFailureTold = false;  // the last failure is in the log
+  int64_t FRetryAboveSize = 0;       // no archiving below this size (after a failure)
 };
 
 // The process-wide log; lives until the process ends.

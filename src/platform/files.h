@@ -20,6 +20,11 @@ struct FileStat {
   int64_t size = 0;
   int64_t mtimeSeconds = 0;      // last write, seconds since 1970-01-01 UTC
   int32_t mtimeNanoseconds = 0;
+  // Together they tell one entry from every other while it exists, whatever
+  // name or link reached it: the device and inode numbers on POSIX, the
+  // volume serial and file index on Windows.
+  uint64_t device = 0;
+  uint64_t fileId = 0;
 };
 
 // Facts about an existing entry (symbolic links followed); nullopt when the
@@ -34,15 +39,35 @@ struct DirEntry {
 // ".." excluded; empty when the folder cannot be read.
 std::vector<DirEntry> ReadDirectory(const std::string& folder);
 
+// Permissions of the files the service creates, as POSIX mode bits (the
+// Windows implementation maps them onto the file's access rights as far as
+// they go). File::Create and WriteWholeFile narrow them by the process's
+// umask and leave the permissions of a file that exists already as they are;
+// WriteFileAtomically gives them exactly.
+// Files that may hold secrets (the session log, its archives, the error
+// reports): the owner reads and writes, the owner's group reads.
+constexpr int kPrivateFileMode = 0640;
+// Every other file: readable by everyone.
+constexpr int kSharedFileMode = 0644;
+
 // Each returns true on success, false on failure.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 bool RenameReplace(const std::string& from, const std::string& to);
 // Copies the content to target (created, or truncated when replace is true;
-// fails when it exists and replace is false).
+// fails when it exists and replace is false). The copy gets the source's
+// permissions and last-write time, so a file moved by copying looks as it
+// did before; on a file system that cannot keep them it stays readable by
+// its owner only, with the time of the copy.
 bool CopyFileContent(const std::string& source, const std::string& target, bool replace);
 bool DeleteFile(const std::string& path);
 bool CreateDirectory(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// True when the folder name stands for the root of a file system, which
+// always exists and is never created. POSIX: "/" (any number of "/" alone);
+// every other name is an ordinary folder, "/q" included. Windows: a name of
+// fewer than three characters once trailing delimiters are removed, such as
+// a bare drive "C:". Never touches the disk.
+bool IsRootPath(const std::string& path);
 
 // A move-only open file. Closed by the destructor.
 class File {
@@ -51,8 +76,9 @@ class File {
 
   // Opens an existing file for reading; EFOpenError when it cannot.
   static File OpenRead(const std::string& path);
-  // Creates or truncates a file for reading and writing; EFCreateError.
-  static File Create(const std::string& path);
+  // Creates or truncates a file for reading and writing; EFCreateError. A
+  // new file gets the given permissions (see kSharedFileMode).
+  static File Create(const std::string& path, int permissions = kSharedFileMode);
   // Opens an existing file for appending; nullopt when it does not exist or
   // cannot be opened (never creates it).
   static std::optional<File> OpenAppendExisting(const std::string& path);
@@ -93,6 +119,8 @@ SysCallIntResult WriteFileAtomically(const std::string& path, const std::string&
 
 // Whole-file helpers on top of File.
 std::string ReadWholeFile(const std::string& path);                 // EFOpenError/EReadError
-void WriteWholeFile(const std::string& path, const std::string& content);  // EFCreateError/EWriteError
+// EFCreateError/EWriteError; a new file gets the given permissions.
+void WriteWholeFile(const std::string& path, const std::string& content,
+                    int permissions = kSharedFileMode);
 
 }  // namespace kld::platform

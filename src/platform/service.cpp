@@ -101,7 +101,7 @@ int RunServiceThread(TService& service) {
   if (!Guarded(service, "start", [&] { service.ServiceStart(started); })) started = false;
   if (!started) {
     service.ReportStatus(ServiceState::Stopped);
-    return 1;
+    return service.FailureExitCode();
   }
   service.ReportStatus(ServiceState::Running);
   const bool executed = Guarded(service, "execute", [&] {
@@ -109,7 +109,7 @@ int RunServiceThread(TService& service) {
     service.HandleRequests(false);
   });
   service.ReportStatus(ServiceState::Stopped);
-  return executed ? 0 : 1;
+  return executed ? 0 : service.FailureExitCode();
 }
 
 }  // namespace kld::platform

@@ -29,6 +29,14 @@ extern const char* const ServiceName;
 
 enum class ServiceState { StartPending, Running, StopPending, Stopped };
 
+// Exit codes of the service process when the service fails: the general
+// one, and the one for a configuration that cannot be used (EX_CONFIG of the
+// BSD sysexits). The systemd unit restarts the service after the first and
+// not after the second, which a restart cannot mend; on Windows the code
+// becomes the service-specific exit code of the stopped status.
+constexpr int kServiceExitFailure = 1;
+constexpr int kServiceExitConfigFailure = 78;
+
 enum class ControlCode { Stop, Shutdown, Interrogate };
 
 // Receives the service's status reports: the service manager (systemd's
@@ -117,6 +125,13 @@ class TService : public TObject {
   void WriteEventLog(const std::string& text, EventType type = EventType::Error,
                      int category = 0, int id = 0);
 
+  // The process exit code should the service fail (RunServiceThread):
+  // kServiceExitFailure unless the service sets another, for example
+  // kServiceExitConfigFailure when ServiceStart fails for its configuration.
+  // For the service thread.
+  void SetFailureExitCode(int code) { FFailureExitCode = code; }
+  int FailureExitCode() const { return FFailureExitCode; }
+
  private:
   void HandleRequest(ControlCode code);
   void AcceptStop(bool callServiceStop);
@@ -126,6 +141,7 @@ class TService : public TObject {
   std::string FDisplayName;
   std::atomic<bool> FStopRequested{false};
   std::atomic<ServiceState> FStatus{ServiceState::Stopped};
+  int FFailureExitCode = kServiceExitFailure;
   std::mutex FLock;
   std::condition_variable FQueued;
   std::deque<ControlCode> FRequests;
@@ -137,7 +153,8 @@ class TService : public TObject {
 // An exception escaping ServiceStart or ServiceExecute is written to the
 // event log as "Service failed on start: <message>" (or "execute") and ends
 // the service. Returns the process exit code: 0 when ServiceExecute returned,
-// 1 when ServiceStart left started false or an exception escaped.
+// the service's FailureExitCode() (1 unless it set another) when
+// ServiceStart left started false or an exception escaped.
 int RunServiceThread(TService& service);
 
 using ServiceFactory = std::function<std::unique_ptr<TService>()>;

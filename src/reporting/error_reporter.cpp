@@ -121,7 +121,9 @@ TQBErrorReporter::Outcome TQBErrorReporter::Publish(const std::string& reportId,
                                                     const std::string& text) {
   TTemporaryFile temporary(FLogsFolder + reportId + "." +
                            std::to_string(temporaryCounter.fetch_add(1)) + ".tmp");
-  platform::WriteWholeFile(temporary.Path(), text);
+  // A report carries the failure's message, the machine's names and the
+  // account: not for every user of the machine.
+  platform::WriteWholeFile(temporary.Path(), text, platform::kPrivateFileMode);
   bool taken = false;
   if (!RenameToFreeName(temporary.Path(), FLogsFolder + reportId + kReportExtension, taken)) {
     return taken ? Outcome::NameTaken : Outcome::Failed;

@@ -17,14 +17,23 @@
 namespace kld {
 namespace {
 
-constexpr TDateTime kUploadInterval = 10 * kOneSecond;
-constexpr TDateTime kUpdateInterval = kOneHour;
-constexpr TDateTime kHeartbeatInterval = 25 * kOneMinute;
+// The timers' periods in milliseconds of the monotonic clock.
+constexpr int64_t kUploadInterval = 10 * 1000;
+constexpr int64_t kUpdateInterval = 60 * 60 * 1000;
+constexpr int64_t kHeartbeatInterval = 25 * 60 * 1000;
+// The first update check comes five minutes after the service object.
+constexpr int64_t kFirstUpdateDelay = 5 * 60 * 1000;
 constexpr int kPassSleepMs = 400;
 // How long the service object waits, as it goes, for the update checks and
 // the error upload to notice the stop: they look at it every quarter second
 // or so; only a name lookup in progress may take longer, and is left behind.
 constexpr std::chrono::seconds kWorkerEndLimit{5};
+
+// Due when more than period milliseconds have passed since the timer last
+// fired; a timer that never fired is due.
+bool Due(const std::optional<int64_t>& last, int64_t now, int64_t period) {
+  return !last || now - *last > period;
+}
 
 }  // namespace
 
@@ -41,32 +50,38 @@ TKLDUploader::~TKLDUploader() {
 }
 
 void TKLDUploader::ServiceCreate() {
-  FLastProcess = 0;
-  FLastHeartbeat = 0;
-  FLastUpdateCheck = FPlatform.clock.Now() - 55 * kOneMinute;
+  FLastProcess.reset();
+  FLastHeartbeat.reset();
+  FLastUpdateCheck = FPlatform.clock.Monotonic() - (kUpdateInterval - kFirstUpdateDelay);
 }
 
+// A start that fails for its configuration (the file missing or malformed,
+// the server URL empty or invalid, a folder that cannot be used) ends the
+// process with kServiceExitConfigFailure, which the service manager does not
+// answer with a restart: a restart cannot mend it. Any other failure keeps
+// the general exit code.
 void TKLDUploader::ServiceStart(bool& started) {
   LogFor(this, "Service start:....");
   started = false;
+  bool configurationAtFault = true;
   try {
     const std::shared_ptr<const TLorvaConfig> config = LoadConfig(ConfigFileName(FPlatform.roots));
     FSeenFiles.clear();
-    CreateConnModule(*config);
+    configurationAtFault = false;
+    FConnModule = std::make_unique<TserverConnModule>(FPlatform.eventLog);
+    configurationAtFault = true;
+    ApplyConnSettings(*FConnModule, *config);
     SetOriginFolder(OutboxSetting(*config, FPlatform.roots));
     SetTargetFolder(SentFilesSetting(*config, FPlatform.roots));
     started = true;
   } catch (const std::exception& e) {
     started = false;
+    SetFailureExitCode(configurationAtFault ? platform::kServiceExitConfigFailure
+                                            : platform::kServiceExitFailure);
     ReportException(e, "ServiceStart");
   }
   StartErrorUploader();
   LogFor(this, std::string("Service start result=") + (started ? "1" : "0"));
-}
-
-void TKLDUploader::CreateConnModule(const TLorvaConfig& config) {
-  FConnModule = std::make_unique<TserverConnModule>(FPlatform.eventLog);
-  ApplyConnSettings(*FConnModule, config);
 }
 
 void TKLDUploader::SetOriginFolder(const std::string& path) {
@@ -96,32 +111,32 @@ void TKLDUploader::ServiceExecute() {
 }
 
 void TKLDUploader::RunPass() {
-  RunUploadCycleIfDue(FPlatform.clock.Now());
-  StartUpdateCheckIfDue(FPlatform.clock.Now());
-  RunHeartbeatIfDue(FPlatform.clock.Now());
+  RunUploadCycleIfDue(FPlatform.clock.Monotonic());
+  StartUpdateCheckIfDue(FPlatform.clock.Monotonic());
+  RunHeartbeatIfDue(FPlatform.clock.Monotonic());
   HandleRequests(false);
 }
 
-void TKLDUploader::RunUploadCycleIfDue(TDateTime now) {
-  if (!(now - FLastProcess > kUploadInterval)) return;
+void TKLDUploader::RunUploadCycleIfDue(int64_t now) {
+  if (!Due(FLastProcess, now, kUploadInterval)) return;
   FLastProcess = now;
   try {
     doProcess();
   } catch (const std::exception& e) {
     ReportException(e, "Process");
   }
-  FLastProcess = FPlatform.clock.Now();
+  FLastProcess = FPlatform.clock.Monotonic();
 }
 
-void TKLDUploader::StartUpdateCheckIfDue(TDateTime now) {
-  if (!(now - FLastUpdateCheck > kUpdateInterval)) return;
+void TKLDUploader::StartUpdateCheckIfDue(int64_t now) {
+  if (!Due(FLastUpdateCheck, now, kUpdateInterval)) return;
   FLastUpdateCheck = now;
   StartUpdateCheck();
   LogFor(this, "Checking for new versions");
 }
 
-void TKLDUploader::RunHeartbeatIfDue(TDateTime now) {
-  if (!(now - FLastHeartbeat > kHeartbeatInterval)) return;
+void TKLDUploader::RunHeartbeatIfDue(int64_t now) {
+  if (!Due(FLastHeartbeat, now, kHeartbeatInterval)) return;
   WriteHeartbeat(FOriginFolder, FPlatform.machine);
   FLastHeartbeat = now;
   try {

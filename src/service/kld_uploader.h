@@ -1,11 +1,13 @@
 #pragma once
 // The service object: starts the service (configuration, connection module,
-// folders), runs the main loop with its three wall-clock timers (upload cycle,
-// update check, heartbeat) and reports every failure it catches, as a session
-// log block, an event log entry and an error report that the error report
-// uploader sends.
+// folders), runs the main loop with its three timers (upload cycle, update
+// check, heartbeat; measured on the monotonic clock) and reports every
+// failure it catches, as a session log block, an event log entry and an
+// error report that the error report uploader sends.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -20,7 +22,6 @@
 
 namespace kld {
 
-class TLorvaConfig;
 class TserverConnModule;
 
 class TKLDUploader : public platform::TService {
@@ -65,8 +66,10 @@ class TKLDUploader : public platform::TService {
   std::stop_token StopToken() const { return FStop.get_token(); }
   const TServerURLs& ServerURLs() const { return FServerURLs; }
 
-  // One upload cycle; raises one exception naming the stage when the cycle
-  // itself fails.
+  // One upload cycle: every audio file of the outbox that is unchanged since
+  // the previous cycle is uploaded, or, when its receipt exists already
+  // (an earlier move failed), only moved to the sent folder. Raises one
+  // exception naming the stage when the cycle itself fails.
   void doProcess();
   // One pass of the main loop (without its sleep).
   void RunPass();
@@ -78,12 +81,14 @@ class TKLDUploader : public platform::TService {
   TserverConnModule* ConnModule() const { return FConnModule.get(); }
 
  private:
-  void RunUploadCycleIfDue(TDateTime now);
-  void StartUpdateCheckIfDue(TDateTime now);
-  void RunHeartbeatIfDue(TDateTime now);
+  // now: the clock's Monotonic() milliseconds.
+  void RunUploadCycleIfDue(int64_t now);
+  void StartUpdateCheckIfDue(int64_t now);
+  void RunHeartbeatIfDue(int64_t now);
   void UploadFile(const std::string& path);
+  void SendFile(const std::string& path);
+  void FinishSentFile(const std::string& path);
   std::string RelativeFolderOf(const std::string& path) const;
-  void CreateConnModule(const TLorvaConfig& config);
   void StartUpdateCheck();
   void StartErrorUploader();
 
@@ -94,9 +99,12 @@ class TKLDUploader : public platform::TService {
   TWorkerThreads FWorkers;
   std::string FOriginFolder;
   std::string FTargetFolder;
-  TDateTime FLastUpdateCheck = 0;
-  TDateTime FLastProcess = 0;
-  TDateTime FLastHeartbeat = 0;
+  // When each timer last fired, on the clock's monotonic milliseconds (a
+  // wall clock set back would hold the timers up for as long); none yet:
+  // due at the first pass.
+  std::optional<int64_t> FLastUpdateCheck;
+  std::optional<int64_t> FLastProcess;
+  std::optional<int64_t> FLastHeartbeat;
   std::vector<std::string> FSeenFiles;
   std::unique_ptr<TserverConnModule> FConnModule;
 };

@@ -1,6 +1,7 @@
 // The upload cycle of the service object: find the audio files in the
-// outbox, select those that did not change since the previous cycle and
-// carry no receipt, and upload each one.
+// outbox, select those that did not change since the previous cycle, and
+// upload each one; one that carries a receipt already is only moved to the
+// sent folder.
 
 #include <unordered_set>
 
@@ -64,7 +65,34 @@ void TKLDUploader::UploadFile(const std::string& path) {
   if (!relative.empty())
     uploader.SentFolder = uploader.SentFolder + platform::PathDelim + relative + platform::PathDelim;
   uploader.Execute();
-  FLastProcess = FPlatform.clock.Now();
+  FLastProcess = FPlatform.clock.Monotonic();
+}
+
+void TKLDUploader::SendFile(const std::string& path) {
+  const std::string name = ExtractFileName(path);
+  LogLine("Uploading " + name + ":...");
+  LogLine("  Size " + std::to_string(SizeOfFile(path)) + " bytes");
+  try {
+    UploadFile(path);
+  } catch (const std::exception& e) {
+    ReportException(e, "Uploading:" + path);
+  }
+  LogLine("Uploading " + name + ": OK");
+}
+
+// A file whose receipt exists was accepted by the server, but did not reach
+// the sent folder (the move failed, or the process ended between the two).
+// The uploader sees the receipt and only moves the file with its
+// companions; a failure is reported in every cycle until the move succeeds.
+void TKLDUploader::FinishSentFile(const std::string& path) {
+  const std::string name = ExtractFileName(path);
+  LogLine("Moving " + name + " (sent previously):...");
+  try {
+    UploadFile(path);
+    LogLine("Moving " + name + ": OK");
+  } catch (const std::exception& e) {
+    ReportException(e, "Moving:" + path);
+  }
 }
 
 void TKLDUploader::doProcess() {
@@ -80,7 +108,7 @@ void TKLDUploader::doProcess() {
     stage = "selectfiles";
     std::vector<std::string> toSend;
     for (const std::string& path : found) {
-      if (!IsAudioFile(path) || PathIsFile(path + ".sent")) continue;
+      if (!IsAudioFile(path)) continue;
       const std::string id = MakeFileId(path);
       if (previous.Contains(id)) toSend.push_back(path);
       FSeenFiles.push_back(id);
@@ -88,15 +116,10 @@ void TKLDUploader::doProcess() {
 
     stage = "transfer";
     for (const std::string& path : toSend) {
-      const std::string name = ExtractFileName(path);
-      LogLine("Uploading " + name + ":...");
-      LogLine("  Size " + std::to_string(SizeOfFile(path)) + " bytes");
-      try {
-        UploadFile(path);
-      } catch (const std::exception& e) {
-        ReportException(e, "Uploading:" + path);
-      }
-      LogLine("Uploading " + name + ": OK");
+      if (PathIsFile(path + ".sent"))
+        FinishSentFile(path);
+      else
+        SendFile(path);
       HandleRequests(false);
       if (StopRequested()) {
         LogLine("Service termination requested");

@@ -25,6 +25,16 @@ constexpr int kLineSourceStillThere = 379;
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)";
 constexpr const char* kUploadPath = "upload/audio";
 
+// The value of a sidecar element: all of its own text and CDATA nodes, in
+// document order (a comment or an element inside it splits the text into
+// several nodes; the text of an element inside it is not its own).
+std::string ElementText(const pugi::xml_node& element) {
+  std::string text;
+  for (const pugi::xml_node& node : element.children())
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+  return text;
+}
+
 // Subfolders travel with "\" between their names: the servers split there.
 std::string ServerFolderText(const std::string& subFolder) {
   return ReplaceAll(subFolder, std::string(1, platform::PathDelim), "\\");
@@ -109,7 +119,15 @@ void TaudioUploader::WriteSentMark(const std::string& response) {
   const TDateTime now = FClock.Now();
   const std::string remaining = ParseResponse(response);
   const std::string text = DateTimeStamp(now) + "\r" + remaining;
-  platform::WriteWholeFile(FAudioFile + ".sent", JoinLinesCrLf(SplitLines(text)));
+  // Written under a temporary name and renamed into place, so a receipt
+  // that exists is complete: a failure or a crash while it is written leaves
+  // none, and the file is sent again later.
+  const std::string path = FAudioFile + ".sent";
+  const platform::SysCallIntResult written =
+      platform::WriteFileAtomically(path, JoinLinesCrLf(SplitLines(text)),
+                                   platform::kSharedFileMode);
+  if (!written.Ok())
+    throw EFCreateError("Cannot create file \"" + path + "\". " + written.Text());
   LogFor(this, "  .sent ticker saved");
 }
 
@@ -141,14 +159,14 @@ void TaudioUploader::AddMetaElementFields(const std::string& path,
     if (child.type() != pugi::node_element) continue;
     const std::string name = child.name();
     if (name != "meta") {
-      const std::string value = child.text().get();
+      const std::string value = ElementText(child);
       FForm->AddTextField(name, value);
       if (!value.empty()) remembered.push_back(name);
       continue;
     }
     for (pugi::xml_node item : child.children()) {
       if (item.type() != pugi::node_element) continue;
-      const std::string value = item.text().get();
+      const std::string value = ElementText(item);
       FForm->AddTextField("meta[" + std::string(item.name()) + "]", value);
       if (!value.empty()) remembered.push_back("meta." + std::string(item.name()));
     }

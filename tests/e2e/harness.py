@@ -101,12 +101,13 @@ FAKETIME_LIBRARIES = ["/usr/lib/*/faketime/libfaketimeMT.so.1", "/usr/lib/faketi
 
 def faketime_environment(speed):
     """The environment that runs a program under libfaketime with its wall
-    clock `speed` times faster than the real one, starting now. The wall
-    clock drives the service's timers (and its sleeps are shortened by the
-    same factor), so a test need not wait five minutes for the first update
-    check. The monotonic clock stays real: libfaketime 0.9.10 hangs a thread
-    that sleeps when it fakes that one too, and real time-outs on the
-    monotonic clock keep the network waits as they are."""
+    clock `speed` times faster than the real one, starting now; its sleeps
+    are shortened by the same factor. The monotonic clock stays real:
+    libfaketime 0.9.10 hangs a thread that sleeps when it fakes that one too,
+    and real time-outs on the monotonic clock keep the network waits as they
+    are. The service measures its timers on the monotonic clock, so
+    KLD_TIMER_SPEED makes them run `speed` times faster as well: a test need
+    not wait five minutes for the first update check."""
     found = [path for pattern in FAKETIME_LIBRARIES for path in sorted(glob.glob(pattern))]
     if not found:
         message = "libfaketime is not installed (scripts/install-deps installs faketime)"
@@ -114,7 +115,7 @@ def faketime_environment(speed):
             raise AssertionError(message)
         raise unittest.SkipTest(message)
     return {"LD_PRELOAD": found[0], "FAKETIME": f"+0 x{speed}",
-            "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1", "KLD_TIMER_SPEED": str(speed)}
 
 
 def post_fields(record):

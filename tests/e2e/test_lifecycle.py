@@ -16,30 +16,52 @@ def setUpModule():
     harness.require_service()
 
 
-# A start without a server address must fail: (test name, settings, or None
-# for no configuration file at all). Each is a test of its own.
+EX_CONFIG = 78
+
+# A start whose configuration cannot be used must fail with EX_CONFIG (so
+# systemd does not restart it): (test name, settings or None for no
+# configuration file, raw file text or None, a text its failure names). A
+# setting "BLOCKER/..." names a path through a regular file in the install
+# folder. Each is a test of its own.
 START_FAILURES = [
-    ("empty_serverurl", [("serverurl", ""), ("debug", "F")]),
-    ("no_serverurl_element", [("priority", "3")]),
-    ("no_configuration_file", None),
+    ("empty_serverurl", [("serverurl", ""), ("debug", "F")], None, "Invalid server address"),
+    ("no_serverurl_element", [("priority", "3")], None, "Invalid server address"),
+    ("no_configuration_file", None, None, "Invalid server address"),
+    ("malformed_configuration_file", None, "<configuration><serverurl>",
+     "class: ELorvaConfigException"),
+    ("unusable_outbox", [("serverurl", "http://127.0.0.1:9/"), ("outbox", "BLOCKER/out")], None,
+     "KLDUploader::OriginFolder (outbox)"),
+    ("unusable_sentfiles", [("serverurl", "http://127.0.0.1:9/"), ("sentfiles", "BLOCKER/sent")],
+     None, "KLDUploader::TargetFolder (sentfiles)"),
 ]
 
 
 class StartFailureTest(E2ETestCase):
 
-    def check_start_fails(self, settings):
-        install = self.new_install(settings)
+    def check_start_fails(self, case):
+        settings, raw, named = case
+        install = self.new_install(None)
+        blocker = os.path.join(install.folder, "blocker")
+        with open(blocker, "w") as f:
+            f.write("a regular file")
+        if settings is not None:
+            install.write_config([(name, value.replace("BLOCKER", blocker))
+                                  for name, value in settings])
+        if raw is not None:
+            with open(install.config_path, "w") as f:
+                f.write(raw)
         self.start_service(install)
         code = install.wait_exit(START_WAIT)
-        self.assertNotEqual(0, code, install.describe())
+        self.assertEqual(EX_CONFIG, code, install.describe())
         self.assertGreaterEqual(install.log_index("Service start result=0"), 0,
                                 install.describe())
-        self.assertGreaterEqual(install.log_index("Invalid server address"), 0)
+        self.assertGreaterEqual(install.log_index(named), 0, install.describe())
         self.assertEqual(-1, install.log_index("Service start result=1"))
 
 
 harness.add_case_tests(StartFailureTest,
-                       [("start_fails_" + name, settings) for name, settings in START_FAILURES],
+                       [("start_fails_" + name, (settings, raw, named))
+                        for name, settings, raw, named in START_FAILURES],
                        StartFailureTest.check_start_fails)
 
 

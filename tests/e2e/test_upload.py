@@ -22,7 +22,10 @@ SIDECAR = ('<?xml version="1.0" encoding="utf-8"?>\n'
 STAMP14 = re.compile(r"^20\d{12}$")
 GROW_STEPS = 8
 GROW_PAUSE = 3
-NOT_TAKEN = ("presend.wav", "presend.wav.sent", "notes.doc", "x.wav.tmp")
+NOT_TAKEN = ("notes.doc", "x.wav.tmp")
+# An audio file whose receipt exists was sent before (its move failed): it is
+# moved to the sent folder with its receipt and never uploaded again.
+SENT_PREVIOUSLY = ("presend.wav", "presend.wav.sent")
 
 
 def setUpModule():
@@ -77,7 +80,7 @@ class UploadTest(E2ETestCase):
         self.start_service(install)
         self.wait_quietly(lambda: server.records("heartbeat") and all(
             os.path.exists(install.sent_path(p))
-            for p in ("2008/ann/dict001.wav", "plain.wav", "LOUD.wav")),
+            for p in ("2008/ann/dict001.wav", "plain.wav", "LOUD.wav", "presend.wav.sent")),
             "a heartbeat and the dictations in the sent folder")
         self.wait_quietly(lambda: self.collided(install, r"dup_\d{14}\.wav\.sent")
                           and self.collided(install, r"coll2_\d{14}_1\.wav\.sent"),
@@ -90,6 +93,7 @@ class UploadTest(E2ETestCase):
             ("dictation with companions", lambda: self.check_dictation(server, install)),
             ("plain dictations", lambda: self.check_plain(server, install)),
             ("files not taken", lambda: self.check_not_taken(server, install)),
+            ("a file sent before only moved", lambda: self.check_sent_previously(server, install)),
             ("name collisions", lambda: self.check_collisions(install)),
             ("nothing else left behind", lambda: self.check_folders(
                 install, list(NOT_TAKEN), self.expected_sent(install))),
@@ -133,9 +137,11 @@ class UploadTest(E2ETestCase):
     def lay_out_others(self, install):
         others = {"plain.wav": install.put_wav("plain.wav")[1],
                   "LOUD.WAV": install.put_wav("LOUD.WAV")[1]}
-        # Never taken: a file already marked as sent, and files that are not audio.
+        # Never taken: files that are not audio.
         for name in NOT_TAKEN:
             install.put(name, name + " stays")
+        for name in SENT_PREVIOUSLY:
+            install.put(name, name + " was sent")
         return others
 
     def lay_out_collisions(self, install):
@@ -239,6 +245,15 @@ class UploadTest(E2ETestCase):
             self.assertEqual((name + " stays").encode(), read_bytes(install.outbox_path(name)))
             self.assertEqual([], server.uploads_of(name), name)
 
+    def check_sent_previously(self, server, install):
+        for name in SENT_PREVIOUSLY:
+            self.assertEqual((name + " was sent").encode(), read_bytes(install.sent_path(name)))
+            self.assertEqual([], server.uploads_of(name), name)
+        moving = install.log_index("Moving presend.wav (sent previously):...")
+        self.assertGreaterEqual(moving, 0, install.describe())
+        self.assertGreater(install.log_index("Moving presend.wav: OK", moving), moving)
+        self.assertEqual(-1, install.log_index("Uploading presend.wav"))
+
     def check_growing(self, server, install, grower):
         records = server.uploads_of("growing.wav")
         self.assertEqual(1, len(records), server.describe())
@@ -251,7 +266,7 @@ class UploadTest(E2ETestCase):
 
     def expected_sent(self, install):
         sent = ["2008/ann/dict001." + ext for ext in ("dat", "meta", "txt", "wav", "wav.meta", "wav.sent")]
-        for name in ("plain.wav", "LOUD.wav"):
+        for name in ("plain.wav", "LOUD.wav", "presend.wav"):
             sent += [name, name + ".sent"]
         for pattern in (r"dup_\d{14}\.wav", r"coll2_\d{14}_1\.wav"):
             for found in self.collided(install, pattern):

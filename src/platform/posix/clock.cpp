@@ -3,19 +3,31 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#include "platform/posix/clock_speed.h"
 
 namespace kld::platform {
 namespace {
 
+constexpr int64_t kMaxTimerSpeed = 100000;
+
 class PosixClock : public Clock {
  public:
+  explicit PosixClock(int64_t timerSpeed) : FTimerSpeed(timerSpeed) {}
+
   TDateTime Now() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     TDateTime out = 0;
     UtcToLocalDateTime(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec), out);
     return out;
+  }
+  int64_t Monotonic() override {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return (static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000) * FTimerSpeed;
   }
   void Sleep(int milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -26,12 +38,23 @@ class PosixClock : public Clock {
     const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
   }
+
+ private:
+  const int64_t FTimerSpeed;
 };
 
 }  // namespace
 
+int64_t TimerSpeedFrom(const char* text) {
+  if (text == nullptr || *text == '\0') return 1;
+  char* end = nullptr;
+  const long long speed = std::strtoll(text, &end, 10);
+  if (*end != '\0' || speed < 1 || speed > kMaxTimerSpeed) return 1;
+  return speed;
+}
+
 Clock& SystemClock() {
-  static PosixClock clock;
+  static PosixClock clock(TimerSpeedFrom(std::getenv("KLD_TIMER_SPEED")));
   return clock;
 }
 

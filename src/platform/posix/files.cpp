@@ -45,6 +45,14 @@ bool CopyRest(int in, int out) {
   }
 }
 
+// Gives the open file the permission bits (set-id bits left out) and the
+// access and last-write times of from, as far as its file system keeps them.
+void TakeModeAndTimes(int fd, const struct stat& from) {
+  const timespec times[2] = {from.st_atim, from.st_mtim};
+  posix::Fchmod(fd, from.st_mode & 0777);
+  ::futimens(fd, times);
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind(PathDelim);
   if (slash == std::string::npos) return ".";
@@ -82,6 +90,8 @@ std::optional<FileStat> StatPath(const std::string& path) {
   out.size = st.st_size;
   out.mtimeSeconds = st.st_mtim.tv_sec;
   out.mtimeNanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.fileId = static_cast<uint64_t>(st.st_ino);
   return out;
 }
 
@@ -115,10 +125,14 @@ bool RenameReplace(const std::string& from, const std::string& to) {
 bool CopyFileContent(const std::string& source, const std::string& target, bool replace) {
   const posix::Descriptor in(posix::Open(source, O_RDONLY | O_CLOEXEC));
   if (!in.IsOpen()) return false;
+  struct stat from {};
+  if (::fstat(in.Get(), &from) != 0) return false;
+  // Owner-only until the copy is complete and carries the source's mode.
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
-  posix::Descriptor out(posix::Open(target, flags, 0644));
+  posix::Descriptor out(posix::Open(target, flags, 0600));
   if (!out.IsOpen()) return false;
   const bool copied = CopyRest(in.Get(), out.Get());
+  if (copied) TakeModeAndTimes(out.Get(), from);
   const bool synced = posix::Fsync(out.Get()).Ok();
   return out.Close().Ok() && copied && synced;
 }
@@ -126,6 +140,10 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
 bool DeleteFile(const std::string& path) { return posix::Unlink(path).Ok(); }
 
 bool CreateDirectory(const std::string& path) { return posix::MakeDirectory(path, 0755).Ok(); }
+
+bool IsRootPath(const std::string& path) {
+  return !path.empty() && path.find_first_not_of(PathDelim) == std::string::npos;
+}
 
 bool DirectoryExists(const std::string& path) {
   auto st = StatPath(path);
@@ -138,8 +156,9 @@ File File::OpenRead(const std::string& path) {
   return File(opened.returnValue, path);
 }
 
-File File::Create(const std::string& path) {
-  const SysCallIntResult opened = posix::Open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+File File::Create(const std::string& path, int permissions) {
+  const SysCallIntResult opened = posix::Open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                              static_cast<mode_t>(permissions));
   if (!opened.Ok()) throw EFCreateError("Cannot create file \"" + path + "\". " + opened.Text());
   return File(opened.returnValue, path);
 }
@@ -217,8 +236,8 @@ std::string ReadWholeFile(const std::string& path) {
   return content;
 }
 
-void WriteWholeFile(const std::string& path, const std::string& content) {
-  File f = File::Create(path);
+void WriteWholeFile(const std::string& path, const std::string& content, int permissions) {
+  File f = File::Create(path, permissions);
   f.Write(content);
 }
 

@@ -33,12 +33,20 @@ User=root
 # it and starts it again. Stopping the service ends its own process only, so
 # the updater it started lives on.
 KillMode=process
-# A start that fails (a bad or missing configuration, a folder that cannot be
-# written) ends the process with a non-zero code. Restarting at once would
-# repeat the same failure in a fast loop until systemd gives up; waiting 30
-# seconds keeps retrying without flooding the logs while the cause is fixed.
+# A start that fails for its configuration (the file missing or malformed,
+# the server URL empty or invalid, a folder that cannot be used) ends the
+# process with 78 (EX_CONFIG): a restart cannot mend that, so systemd shows
+# the failure instead of restarting, and writing an error report, every 30
+# seconds. Any other failure ends it with another non-zero code; waiting 30
+# seconds before the restart keeps retrying without flooding the logs.
 Restart=on-failure
 RestartSec=30
+RestartPreventExitStatus=78
+# A stop ends every socket wait within 2 seconds, the service waits at most
+# 5 seconds for its worker threads, and a file move or a log archiving in
+# progress finishes first (a few seconds for a large file): 30 seconds
+# leave room for all of it on a busy machine before systemd kills it.
+TimeoutStopSec=30
 
 [Install]
 WantedBy=multi-user.target

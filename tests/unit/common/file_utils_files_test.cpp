@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,24 @@ TEST_F(ListFilesTest, FileSystemOrderWithSubfolderFilesInPlace) {
     expected.insert(expected.end(), below.begin(), below.end());
   }
   EXPECT_EQ(list, expected);
+}
+
+// Links to folders are followed, but a folder is entered once per listing:
+// a link back up the tree (a loop) and a second link to a folder already
+// listed add nothing.
+TEST_F(ListFilesTest, EachFolderIsEnteredOnceWhateverLinksLeadToIt) {
+  std::filesystem::create_directory_symlink(out.Path(), out / "y/z/loop");
+  std::filesystem::create_directory_symlink("..", out / "x.hbeat/deeper/up");
+  ScratchFolder elsewhere;
+  PutFile(elsewhere / "h.wav");
+  std::filesystem::create_directory_symlink(elsewhere.Path(), out / "linked");
+  std::filesystem::create_directory_symlink(elsewhere.Path(), out / "y/linked again");
+  std::vector<std::string> list;
+  ListFiles(out / "*.*", list, true);
+  std::vector<std::string> names;
+  for (const std::string& path : list) names.push_back(path.substr(path.rfind('/') + 1));
+  EXPECT_EQ(Sorted(names), Sorted({".hidden.hbeat", "B.HBEAT", "a.hbeat", "take1.wav", "c.txt",
+                                   "d.wav", "e.dat", "f.hbeat", "g.wav", "h.wav"}));
 }
 
 TEST_F(ListFilesTest, MissingFolderAddsNothing) {
@@ -215,6 +236,30 @@ TEST(MakeDirPathTest, ExistingFolderAndRootArePresent) {
   ScratchFolder tmp;
   EXPECT_TRUE(MakeDirPath(tmp.DirPath()));
   EXPECT_TRUE(MakeDirPath("/"));
+}
+
+// Only "/" is a root: a folder right below it, or one with a short name,
+// is created like any other. Run in a child process whose root is a
+// scratch folder (chroot, as the tests run as root), so the real root is
+// never touched; skipped where the child cannot change its root.
+TEST(MakeDirPathTest, ShortNamesBelowTheRootAreCreated) {
+  ScratchFolder tmp;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chroot(tmp.Path().c_str()) != 0 || ::chdir("/") != 0) ::_exit(2);
+    const bool made = MakeDirPath("/q") && MakeDirPath("/r/s/") && MakeDirPath("ab") &&
+                      MakeDirPath("/") && MakeDirPath("//");
+    ::_exit(made ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no chroot for this test";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(IsFolder(tmp / "q"));
+  EXPECT_TRUE(IsFolder(tmp / "r/s"));
+  EXPECT_TRUE(IsFolder(tmp / "ab"));
 }
 
 TEST(MakeDirPathTest, EmptyNameRaises) {

@@ -1,5 +1,6 @@
 // Moving files, within one file system and across two.
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "common/file_utils.h"
 #include "file_utils_test_support.h"
+#include "support/file_mode.h"
 
 namespace kld {
 namespace {
@@ -118,6 +120,25 @@ TEST_F(RelocateFileTest, AcrossFileSystemsCopiesThenDeletes) {
     EXPECT_FALSE(Exists(other + "far.wav"));
     EXPECT_EQ(ReadBytes(tmp / "out/near.wav"), "remote audio");
     EXPECT_EQ(EntryNames(tmp / "out"), (std::vector<std::string>{"near.wav", "take1.wav"}));
+  });
+}
+
+// A copied file keeps what a rename would have kept: who may read it, and
+// when it was last written.
+TEST_F(RelocateFileTest, AcrossFileSystemsKeepsPermissionsAndLastWriteTime) {
+  const test::ScopedUmask umask(0);
+  const std::string source = tmp / "out/take1.wav";
+  ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+  const timespec written{1204722429, 500000000};  // a moment in March 2008
+  const timespec times[2] = {written, written};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  WithSecondFileSystem(tmp, [&](const std::string& other) {
+    ASSERT_TRUE(RelocateFile(source, other + "take1.wav", true));
+    struct stat st {};
+    ASSERT_EQ(::stat((other + "take1.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mtim.tv_sec, written.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, written.tv_nsec);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/exceptions.h"
 #include "common/log_test_support.h"
 
 namespace kld {
@@ -84,15 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
                       GenerationCase{"OldestMissing", {0, 1, 2, 3, 4, 5}, {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}}}),
     [](const ::testing::TestParamInfo<GenerationCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LogArchiveTest, StaleSetAsideLogIsDiscardedNotArchived) {
+// A log set aside by a run that failed afterwards is older than the live
+// log: it becomes the archive after the live log's.
+TEST_F(LogArchiveTest, StaleSetAsideLogIsArchivedAsTheOlderLog) {
   WriteBytes(FLog + ".txt", "stale text of an interrupted run");
   WriteBytes(FLog, "current log");
+  WriteBytes(Archive(0), OldArchiveText(0));
   ASSERT_TRUE(ArchiveLog(FLog, FClock));
 
-  EXPECT_EQ(FolderContent(), (std::set<std::string>{"klduploader.qlog.0.qbz"}));
+  EXPECT_EQ(FolderContent(), (std::set<std::string>{"klduploader.qlog.0.qbz", "klduploader.qlog.1.qbz",
+                                                    "klduploader.qlog.2.qbz"}));
   const test::PackageImage p = test::ReadPackage(Archive(0));
   EXPECT_EQ(p.EntryAt(54), "current log");
   EXPECT_EQ(p.indexLines.size(), 5u);
+  EXPECT_EQ(test::ReadPackage(Archive(1)).EntryAt(54), "stale text of an interrupted run");
+  EXPECT_EQ(ReadBytes(Archive(2)), OldArchiveText(0));
 }
 
 TEST_F(LogArchiveTest, LogThatCannotBeSetAsideLeavesEverythingInPlace) {
@@ -102,7 +109,7 @@ TEST_F(LogArchiveTest, LogThatCannotBeSetAsideLeavesEverythingInPlace) {
   WriteBytes(Archive(0), OldArchiveText(0));
   WriteBytes(Archive(1), OldArchiveText(1));
 
-  EXPECT_FALSE(ArchiveLog(FLog, FClock));
+  EXPECT_THROW(ArchiveLog(FLog, FClock), EInOutError);
 
   EXPECT_EQ(ReadBytes(FLog), "live");
   EXPECT_EQ(ReadBytes(Archive(0)), OldArchiveText(0));
@@ -117,11 +124,45 @@ TEST_F(LogArchiveTest, NewestArchiveThatCannotMoveUpIsNotOverwritten) {
   WriteBytes(FLog, "live");
   WriteBytes(Archive(0), OldArchiveText(0));
 
-  EXPECT_FALSE(ArchiveLog(FLog, FClock));
+  try {
+    ArchiveLog(FLog, FClock);
+    ADD_FAILURE() << "no exception";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), "The log cannot be archived: " + Archive(1) + " is in the way");
+  }
 
   EXPECT_EQ(ReadBytes(FLog), "live");
   EXPECT_EQ(ReadBytes(Archive(0)), OldArchiveText(0));
   EXPECT_FALSE(std::filesystem::exists(FLog + ".txt"));
+}
+
+// The check comes first: an archive that cannot move up (here 2, blocked by
+// a folder at 3) leaves every generation where it was; none is dropped or
+// renamed, the oldest included.
+TEST_F(LogArchiveTest, AnArchiveInTheWayLeavesEveryGenerationUntouched) {
+  WriteBytes(FLog, "live");
+  for (const int n : {0, 1, 2, 4, 5, 6}) WriteBytes(Archive(n), OldArchiveText(n));
+  std::filesystem::create_directory(Archive(3));
+  const std::set<std::string> before = FolderContent();
+
+  EXPECT_THROW(ArchiveLog(FLog, FClock), EInOutError);
+  EXPECT_THROW(StoreSetAsideLog(FLog, FClock), EInOutError);
+
+  EXPECT_EQ(FolderContent(), before);
+  EXPECT_EQ(ReadBytes(FLog), "live");
+  for (const int n : {0, 1, 2, 4, 5, 6}) EXPECT_EQ(ReadBytes(Archive(n)), OldArchiveText(n)) << n;
+}
+
+// Archives above a gap may meet an obstacle without harm: the newest still
+// moves up.
+TEST_F(LogArchiveTest, AnObstacleAboveAGapDoesNotStopTheRun) {
+  WriteBytes(FLog, "live");
+  WriteBytes(Archive(0), OldArchiveText(0));
+  std::filesystem::create_directory(Archive(3));
+  ASSERT_TRUE(ArchiveLog(FLog, FClock));
+  EXPECT_EQ(ReadBytes(Archive(1)), OldArchiveText(0));
+  EXPECT_EQ(test::ReadPackage(Archive(0)).EntryAt(54), "live");
+  EXPECT_TRUE(std::filesystem::is_directory(Archive(3)));
 }
 
 TEST_F(LogArchiveTest, MissingLogIsNotArchived) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "base/exceptions.h"
 #include "common/log_archive.h"
 #include "common/log_test_support.h"
+#include "support/file_mode.h"
 
 namespace kld {
 namespace {
@@ -30,6 +34,14 @@ class Sender : public TObject {
  private:
   const char* FName;
 };
+
+// What follows the old log's text in text, so that a failing comparison
+// shows the few lines that matter, not two logs of five megabytes.
+std::string After(const std::string& old, const std::string& text) {
+  if (text.compare(0, old.size(), old) != 0)
+    return "<" + std::to_string(text.size()) + " bytes that do not start with the old log>";
+  return text.substr(old.size());
+}
 
 class SessionLogTest : public ::testing::Test {
  protected:
@@ -196,13 +208,80 @@ TEST_F(SessionLogTest, LogThatCannotBeSetAsideIsArchivedByALaterLine) {
   std::filesystem::create_directory(FLogFile + ".txt");
 
   FLog.LogLine("kept in the old file");
-  EXPECT_EQ(Content(), old + "kept in the old file\r\n");
+  const std::string told = "Log archiving failed, the log grows on: EInOutError: The log cannot be "
+                           "archived: it cannot be renamed to " + FLogFile + ".txt\r\n";
+  EXPECT_EQ(After(old, Content()), "kept in the old file\r\n" + told);
   EXPECT_FALSE(std::filesystem::exists(LogArchiveName(FLogFile, 0)));
 
   std::filesystem::remove(FLogFile + ".txt");
   FLog.LogLine("first of the fresh file");
   EXPECT_EQ(Content(), "first of the fresh file\r\n");
-  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54), old + "kept in the old file\r\n");
+  EXPECT_EQ(After(old, test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54)),
+            "kept in the old file\r\n" + told);
+}
+
+// A log set aside by an archiving that failed later (or was cut off) is
+// older than the live one: the next archiving keeps it as the archive
+// before the live log's.
+TEST_F(SessionLogTest, ASetAsideLogLeftBehindIsArchivedByTheNextArchiving) {
+  FLog.BeginLogSession(FClock, FExecutable);
+  const std::string old = test::FillerText(kLogSizeLimit + 1);
+  WriteBytes(FLogFile, old);
+  WriteBytes(FLogFile + ".txt", "left by a failed run\r\n");
+
+  FLog.LogLine("first of the fresh file");
+  EXPECT_EQ(Content(), "first of the fresh file\r\n");
+  EXPECT_FALSE(std::filesystem::exists(FLogFile + ".txt"));
+  EXPECT_EQ(test::ReadPackage(LogArchiveName(FLogFile, 1)).EntryAt(54), "left by a failed run\r\n");
+  EXPECT_TRUE(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54) == old);
+}
+
+// An archive in the way stops the archiving before anything is touched;
+// the log grows on, says why once (not with every line), and is archived
+// by the first line after the obstacle has gone. A later failure is told
+// again.
+TEST_F(SessionLogTest, AFailedArchivingIsToldOnceAndTriedAgainByLaterLines) {
+  FLog.BeginLogSession(FClock, FExecutable);
+  const std::string old = test::FillerText(kLogSizeLimit + 1);
+  WriteBytes(FLogFile, old);
+  WriteBytes(LogArchiveName(FLogFile, 0), "archive 0");
+  std::filesystem::create_directory(LogArchiveName(FLogFile, 1));
+
+  FLog.LogLine("one");
+  FLog.LogLine("two");
+  FLog.LogException(std::runtime_error("three"), "here");
+  const std::string told = "Log archiving failed, the log grows on: EInOutError: The log cannot be "
+                           "archived: " + LogArchiveName(FLogFile, 1) + " is in the way\r\n";
+  const std::string grown = "one\r\n" + told + "two\r\n--- EXCEPTION ---\r\n"
+                            "An error ocurred in: here\r\nclass: std::runtime_error\r\n"
+                            "mesg.: three\r\n-----------------\r\n";
+  EXPECT_EQ(After(old, Content()), grown);
+  EXPECT_EQ(ReadBytes(LogArchiveName(FLogFile, 0)), "archive 0");
+
+  std::filesystem::remove(LogArchiveName(FLogFile, 1));
+  FLog.LogLine("fresh");
+  EXPECT_EQ(Content(), "fresh\r\n");
+  EXPECT_EQ(After(old, test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54)), grown);
+  EXPECT_EQ(ReadBytes(LogArchiveName(FLogFile, 1)), "archive 0");
+
+  WriteBytes(FLogFile, old);
+  std::filesystem::create_directory(LogArchiveName(FLogFile, 2));
+  FLog.LogLine("again");
+  EXPECT_EQ(After(old, Content()), "again\r\n" + ReplaceAll(told, ".1.qbz", ".2.qbz"));
+}
+
+// Lines may name accounts and servers: the live log and its archives are
+// readable by the owner's group but not by every user, whatever the umask
+// lets through.
+TEST_F(SessionLogTest, TheLogAndItsArchivesAreKeptFromOtherUsers) {
+  const test::ScopedUmask umask(0);
+  FLog.BeginLogSession(FClock, FExecutable);
+  EXPECT_EQ(test::PermissionsOf(FLogFile), 0640);
+  WriteBytes(FLogFile, test::FillerText(kLogSizeLimit + 1));
+  FLog.LogLine("first of the fresh file");
+  EXPECT_EQ(Content(), "first of the fresh file\r\n");
+  EXPECT_EQ(test::PermissionsOf(LogArchiveName(FLogFile, 0)), 0640);
+  EXPECT_EQ(test::PermissionsOf(FLogFile), 0640);
 }
 
 // Runs threads x lines writers, each line naming its thread and number, and
@@ -243,6 +322,79 @@ TEST_F(SessionLogTest, ConcurrentWritersLoseNoLineWhileTheLogIsArchived) {
   lines.insert(lines.end(), live.begin(), live.end());
   EXPECT_EQ(lines.size(), expected.size());
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
+}
+
+// A clock whose Now() waits, once closed, until it is opened again: it holds
+// the archiving thread inside the compression (the package is stamped by
+// it) for as long as the test wants.
+class GateClock : public platform::Clock {
+ public:
+  explicit GateClock(TDateTime now) : FNow(now) {}
+  TDateTime Now() override {
+    std::unique_lock lock(FLock);
+    ++FWaiting;
+    FChanged.notify_all();
+    FChanged.wait(lock, [this] { return FOpen; });
+    --FWaiting;
+    return FNow;
+  }
+  int64_t Monotonic() override { return 0; }
+  void Sleep(int) override {}
+  uint32_t TickCount() override { return 0; }
+  void Close() { Set(false); }
+  void Open() { Set(true); }
+  // Waits (at most a minute, a guard against hanging) until a thread waits.
+  bool WaitForWaiter() {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::minutes(1), [this] { return FWaiting > 0; });
+  }
+
+ private:
+  void Set(bool open) {
+    const std::lock_guard lock(FLock);
+    FOpen = open;
+    FChanged.notify_all();
+  }
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FOpen = true;
+  int FWaiting = 0;
+  const TDateTime FNow;
+};
+
+// While one thread compresses the old log, another thread's line goes into
+// the fresh log at once: it does not wait for the compression.
+TEST_F(SessionLogTest, OtherThreadsWriteWhileTheOldLogIsCompressed) {
+  GateClock clock(kNow);
+  FLog.BeginLogSession(clock, FExecutable);
+  const std::string old = test::FillerText(kLogSizeLimit + 1);
+  WriteBytes(FLogFile, old);
+  clock.Close();
+  std::thread archiver([&] { FLog.LogLine("trigger"); });
+  ASSERT_TRUE(clock.WaitForWaiter()) << "no archiving started";
+
+  std::mutex lock;
+  std::condition_variable written;
+  bool done = false;
+  std::thread other([&] {
+    FLog.LogLine("meanwhile");
+    const std::lock_guard guard(lock);
+    done = true;
+    written.notify_all();
+  });
+  {
+    std::unique_lock guard(lock);
+    // Without the fix the line waits for the compression, which waits for
+    // the gate: the guard ends that wait after a minute.
+    EXPECT_TRUE(written.wait_for(guard, std::chrono::minutes(1), [&] { return done; }));
+  }
+  EXPECT_EQ(Content(), "trigger\r\nmeanwhile\r\n");
+  clock.Open();
+  archiver.join();
+  other.join();
+  EXPECT_TRUE(test::ReadPackage(LogArchiveName(FLogFile, 0)).EntryAt(54) == old);
+  EXPECT_EQ(Content(), "trigger\r\nmeanwhile\r\n");
+  FLog.EndLogSession();
 }
 
 TEST_F(SessionLogTest, ExceptionBlocksOfConcurrentThreadsStayWhole) {

@@ -52,6 +52,30 @@ TEST(WriteFileAtomicallyTest, CreatesTheFileWithTheGivenPermissions) {
   EXPECT_THAT(FolderNames(folder.Path()), UnorderedElementsAre("private", "readable"));
 }
 
+// A new file gets the permissions asked for (narrowed by the umask, here
+// none); a file that exists keeps its own.
+TEST(FileCreateTest, ANewFileGetsTheGivenPermissions) {
+  ScratchFolder folder;
+  const mode_t oldMask = ::umask(0);
+  File::Create(folder / "private", kPrivateFileMode).Write("x");
+  File::Create(folder / "shared").Write("x");
+  WriteWholeFile(folder / "written", "x", kPrivateFileMode);
+  ASSERT_EQ(::chmod((folder / "shared").c_str(), 0600), 0);
+  WriteWholeFile(folder / "shared", "y", kPrivateFileMode);
+  ::umask(oldMask);
+  EXPECT_EQ(Permissions(folder / "private"), 0640u);
+  EXPECT_EQ(Permissions(folder / "written"), 0640u);
+  EXPECT_EQ(Permissions(folder / "shared"), 0600u);
+  EXPECT_EQ(ReadBytes(folder / "shared"), "y");
+}
+
+TEST(IsRootPathTest, OnlyTheRootItself) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/", true}, {"//", true}, {"/q", false}, {"/q/", false}, {"q", false},
+      {"ab", false}, {"", false}, {"C:", false}};
+  for (const auto& [path, root] : cases) EXPECT_EQ(IsRootPath(path), root) << path;
+}
+
 // A second name of the old file keeps the old content: the new content came
 // in as a new file under the name, the old one was never rewritten in place.
 TEST(WriteFileAtomicallyTest, ReplacesTheOldFileAsAWhole) {

@@ -198,6 +198,7 @@ struct LifecycleFailure {
   int expectedExecuteCalls;
   std::vector<ServiceState> expectedStates;
   std::vector<std::string> expectedEvents;
+  int expectedExitCode;
 };
 
 void PrintTo(const LifecycleFailure& c, std::ostream* os) { *os << c.name; }
@@ -208,7 +209,7 @@ class ServiceThreadFailureTest : public ServiceTest,
 TEST_P(ServiceThreadFailureTest, EndsTheServiceWithAFailureCode) {
   const LifecycleFailure& c = GetParam();
   FakeService service(Platform(), c.behaviour);
-  EXPECT_NE(RunServiceThread(service), 0);
+  EXPECT_EQ(RunServiceThread(service), c.expectedExitCode);
   EXPECT_EQ(service.executeCalls, c.expectedExecuteCalls);
   EXPECT_EQ(FStatus.States(), c.expectedStates);
   std::vector<EventEntry> expected;
@@ -219,6 +220,12 @@ TEST_P(ServiceThreadFailureTest, EndsTheServiceWithAFailureCode) {
 FakeBehaviour StartLeavesFalse() {
   FakeBehaviour b;
   b.startLeavesStarted = false;
+  return b;
+}
+FakeBehaviour StartFailsForItsConfiguration() {
+  FakeBehaviour b;
+  b.startLeavesStarted = false;
+  b.startFailureExitCode = kServiceExitConfigFailure;
   return b;
 }
 FakeBehaviour StartThrows(const std::string& message) {
@@ -236,13 +243,15 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, ServiceThreadFailureTest,
     ::testing::Values(
         LifecycleFailure{"StartLeavesStartedFalse", StartLeavesFalse(), 0,
-                         {S::StartPending, S::Stopped}, {}},
+                         {S::StartPending, S::Stopped}, {}, 1},
+        LifecycleFailure{"StartFailsForItsConfiguration", StartFailsForItsConfiguration(), 0,
+                         {S::StartPending, S::Stopped}, {}, 78},
         LifecycleFailure{"StartThrows", StartThrows("Invalid server address"), 0,
                          {S::StartPending, S::Stopped},
-                         {"Service failed on start: Invalid server address"}},
+                         {"Service failed on start: Invalid server address"}, 1},
         LifecycleFailure{"ExecuteThrows", ExecuteThrows("Cannot create thread"), 1,
                          {S::StartPending, S::Running, S::Stopped},
-                         {"Service failed on execute: Cannot create thread"}}),
+                         {"Service failed on execute: Cannot create thread"}, 1}),
     [](const ::testing::TestParamInfo<LifecycleFailure>& info) { return info.param.name; });
 
 // A service that keeps every hook of the base class.

@@ -289,9 +289,13 @@ TEST(SystemdUnitTest, TextHoldsTheSettingsOfTheService) {
   for (const char* expected :
        {"[Unit]", "Description=KLDUploader", "[Service]", "Type=notify",
         "ExecStart=/opt/klduploader/klduploader", "User=root", "KillMode=process", "Restart=on-failure",
-        "RestartSec=30", "[Install]", "WantedBy=multi-user.target"}) {
+        "RestartSec=30", "RestartPreventExitStatus=78", "TimeoutStopSec=30", "[Install]",
+        "WantedBy=multi-user.target"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
+  // No restart after the exit code of a configuration that cannot be used.
+  const std::string prevent = "RestartPreventExitStatus=" + std::to_string(kServiceExitConfigFailure);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), prevent), lines.end());
 }
 
 // systemd's own reader finds nothing to refuse in the unit (it warns about a

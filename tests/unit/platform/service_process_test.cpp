@@ -84,7 +84,7 @@ class NotifyListener {
   bool FBound = false;
 };
 
-enum class ChildMode { RunUntilStopped, StartFails, HangAfterStop };
+enum class ChildMode { RunUntilStopped, StartFails, StartFailsForConfiguration, HangAfterStop };
 
 // The child's service: reports through the notification socket whether a
 // Send from the service thread ran on the main thread, then behaves as the
@@ -97,7 +97,8 @@ class ChildService : public TService {
   void ServiceStart(bool& started) override {
     const bool onMain = MainQueue().Send([this] { return std::this_thread::get_id() == FMainThread; });
     sd_notify(0, onMain ? "X_SENDRAN=main" : "X_SENDRAN=elsewhere");
-    started = FMode != ChildMode::StartFails;
+    started = FMode != ChildMode::StartFails && FMode != ChildMode::StartFailsForConfiguration;
+    if (FMode == ChildMode::StartFailsForConfiguration) SetFailureExitCode(kServiceExitConfigFailure);
   }
   void ServiceExecute() override {
     TService::ServiceExecute();
@@ -203,17 +204,29 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIG
                            return info.param == SIGTERM ? "SIGTERM" : "SIGINT";
                          });
 
-TEST_F(ServiceProcessTest, FailedStartEndsWithoutReadyAndWithAFailureCode) {
-  ChildProcess* child = StartChild(ChildMode::StartFails);
+// A failed start ends the process with 1, or with the code the service set:
+// 78 when its configuration is at fault.
+class FailedStartTest : public ServiceProcessTest,
+                        public ::testing::WithParamInterface<std::pair<ChildMode, int>> {};
+
+TEST_P(FailedStartTest, EndsWithoutReadyAndWithAFailureCode) {
+  ChildProcess* child = StartChild(GetParam().first);
   ASSERT_TRUE(child->Started());
   const int status = child->Wait();
   std::vector<std::string> messages;
   FListener.Drain(messages);
 
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().second);
   EXPECT_EQ(messages, (std::vector<std::string>{Starting, SendRanOnMain, Stopped}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, FailedStartTest,
+                         ::testing::Values(std::make_pair(ChildMode::StartFails, 1),
+                                           std::make_pair(ChildMode::StartFailsForConfiguration, 78)),
+                         [](const ::testing::TestParamInfo<std::pair<ChildMode, int>>& info) {
+                           return info.param.second == 1 ? "Other" : "Configuration";
+                         });
 
 TEST_F(ServiceProcessTest, FurtherSignalWhileStoppingEndsTheProcessAtOnce) {
   ChildProcess* child = StartChild(ChildMode::HangAfterStop);

@@ -63,6 +63,7 @@ class RecordingStatusReporter : public StatusReporter {
 // What the fake service's hooks do.
 struct FakeBehaviour {
   bool startLeavesStarted = true;   // value ServiceStart leaves in started
+  int startFailureExitCode = 0;     // non-zero: ServiceStart sets it as the failure exit code
   std::string startThrows;          // non-empty: ServiceStart raises this message
   std::string executeThrows;        // non-empty: ServiceExecute raises this message
   bool stopAnswer = true;           // value ServiceStop leaves in stopped
@@ -80,6 +81,7 @@ class FakeService : public TService {
   void ServiceStart(bool& started) override {
     ++startCalls;
     startedPreset = started;
+    if (FBehaviour.startFailureExitCode != 0) SetFailureExitCode(FBehaviour.startFailureExitCode);
     if (!FBehaviour.startThrows.empty()) throw EServiceTestFailure(FBehaviour.startThrows);
     started = FBehaviour.startLeavesStarted;
   }

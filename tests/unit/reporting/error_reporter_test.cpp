@@ -13,6 +13,7 @@
 
 #include "base/exceptions.h"
 #include "reporting/reporting_test_support.h"
+#include "support/file_mode.h"
 
 namespace kld {
 namespace {
@@ -96,6 +97,15 @@ TEST_F(ErrorReporterTest, TakesTheClassAndMessageOfACaughtException) {
   const std::string text = ReadBytes(path);
   EXPECT_NE(std::string::npos, text.find("  <message>disk gone</message>\r\n  <class>std::runtime_error</class>\r\n"
                                          "  <error-uniqueid>"));
+}
+
+// A report names the account and the failure: not for every user.
+TEST_F(ErrorReporterTest, AReportIsKeptFromOtherUsers) {
+  const test::ScopedUmask umask(0);
+  TQBErrorReporter reporter = Reporter(scratch.Path(), Fractions({0.5}));
+  const std::string path = reporter.WriteReport(TReportedException{"E", "secret"}, "", ServiceAppInfo());
+  ASSERT_EQ(scratch / kReportName, path);
+  EXPECT_EQ(test::PermissionsOf(path), 0640);
 }
 
 TEST_F(ErrorReporterTest, ASecondReportOfTheSameNameDrawsAnotherSuffix) {

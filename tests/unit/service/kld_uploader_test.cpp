@@ -139,7 +139,11 @@ class ServiceTestBase : public ::testing::Test {
   ~ServiceTestBase() override { EndLogSession(); }
 
   std::string Log() const { return ReadBytes(folder / "logs/klduploader.qlog"); }
-  void Advance(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
+  // The given seconds pass.
+  void Advance(double seconds) { clock.Advance(seconds); }
+  // The wall clock is set by the given seconds (negative: back); no time
+  // passes.
+  void StepWallClock(double seconds) { clock.Set(clock.Now() + seconds * kOneSecond); }
   // The report files waiting in the "logs" folder.
   std::vector<std::string> PendingReports() const {
     std::vector<std::string> names;
@@ -292,13 +296,25 @@ TEST_F(KLDUploaderTest, AGrowingFileWaitsUntilItStopsChanging) {
   EXPECT_EQ(Attempts(), std::vector<std::string>{outbox + "b.wav"});
 }
 
-TEST_F(KLDUploaderTest, AFileWithAReceiptIsNeitherTakenNorRemembered) {
+// A file with a receipt is never uploaded again; once it is stable the
+// cycle hands it over to be moved (here the move fails for want of a
+// connection module, and says so in every cycle).
+TEST_F(KLDUploaderTest, AFileWithAReceiptIsNotUploadedButMovedOnceStable) {
   WriteBytes(outbox + "a.wav", "audio");
   WriteBytes(outbox + "a.wav.sent", "20260101000000\r\n");
   service.doProcess();
+  EXPECT_TRUE(events.Entries().empty());
+  EXPECT_EQ(service.SeenFiles().size(), 1u);
+  service.doProcess();
   service.doProcess();
   EXPECT_TRUE(Attempts().empty());
-  EXPECT_TRUE(service.SeenFiles().empty());
+  ASSERT_EQ(events.Entries().size(), 2u);
+  for (const auto& entry : events.Entries())
+    EXPECT_EQ(entry.text, "Moving:" + outbox + "a.wav: ERROR EAssertionFailed: ServerConnModule "
+                          "must be assigned (common/audioUploader, line 129)");
+  EXPECT_EQ(Count("Moving a.wav (sent previously):...\r\n"), 2u);
+  EXPECT_EQ(Count("Uploading a.wav"), 0u);
+  EXPECT_EQ(Count("Moving a.wav: OK"), 0u);
 }
 
 TEST_F(KLDUploaderTest, AnEmptyOrMissingOutboxEndsTheCycleQuietly) {
@@ -367,6 +383,33 @@ TEST_F(KLDUploaderTest, TimersFireOnTheirPeriods) {
   RunMainQueueUntil([&] { return count("Newest version is UNKNOWN") == 2; }, "the second answer");
   // No heartbeat failure reached the system log.
   for (const auto& entry : events.Entries()) EXPECT_EQ(entry.text.find("erro?"), std::string::npos);
+}
+
+// The timers measure time that passed, not the wall clock: set back by an
+// hour it does not hold the uploads and heartbeats up for that hour; set
+// forward it does not make them fire early.
+TEST_F(KLDUploaderTest, SettingTheWallClockNeitherHoldsUpNorHastensTheTimers) {
+  WriteBytes(outbox + "a.wav", "audio");
+  Advance(0.4);
+  service.RunPass();  // the first cycle sees the file; the first heartbeat
+  ASSERT_EQ(Count("Uploading heartbeats..."), 1u);
+
+  StepWallClock(-60 * 60);
+  Advance(10.4);
+  service.RunPass();
+  EXPECT_EQ(Attempts().size(), 1u);
+  Advance(25 * 60 - 10);
+  service.RunPass();
+  EXPECT_EQ(Attempts().size(), 2u);
+  EXPECT_EQ(Count("Uploading heartbeats..."), 2u);
+  EXPECT_EQ(Count("Checking for new versions"), 1u);
+
+  StepWallClock(2 * 60 * 60);
+  service.RunPass();
+  EXPECT_EQ(Attempts().size(), 2u);
+  EXPECT_EQ(Count("Uploading heartbeats..."), 2u);
+  EXPECT_EQ(Count("Checking for new versions"), 1u);
+  RunMainQueueUntil([&] { return Count("Newest version is UNKNOWN") == 1; }, "the check's answer");
 }
 
 // Started against a loopback server from a configuration file beside the
@@ -444,6 +487,52 @@ TEST_F(KLDUploaderStartedTest, AStableFileIsUploadedReceiptedAndMoved) {
   service.RunPass();
   EXPECT_EQ(server.Requests().size(), 2u);
   EXPECT_TRUE(service.SeenFiles().empty());
+}
+
+// The receipt is written, the move fails (a folder in the sent folder holds
+// the file's name): the file stays with its receipt, and the following
+// cycles finish the move, without sending it again, once the way is clear.
+TEST_F(KLDUploaderStartedTest, AFileLeftWithItsReceiptIsMovedByALaterCycle) {
+  WriteBytes(outbox + "a.wav", "RIFF....WAVE");
+  WriteBytes(outbox + "a.txt", "call back");
+  fs::create_directories(sent + "a.wav/a.wav/blocker");
+  Advance(0.4);
+  service.RunPass();  // sees the file, sends the heartbeat
+  server.EnqueueReply(test::HttpReply("200 OK", "OK\r\nJOB 17"));
+  Advance(10.4);
+  service.RunPass();  // uploads; the move fails
+  ASSERT_EQ(server.Requests().size(), 2u);
+  ASSERT_EQ(events.Entries().size(), 1u);
+  EXPECT_EQ(events.Entries()[0].text.rfind("Uploading:" + outbox + "a.wav: ERROR EAssertionFailed: "
+                                           "Failed to move \"" + outbox + "a.wav\"", 0),
+            0u)
+      << events.Entries()[0].text;
+  EXPECT_EQ(ReadBytes(outbox + "a.wav.sent"), "20261208090010\r\nJOB 17\r\n");
+
+  Advance(10.4);
+  service.RunPass();  // the move fails again, and is reported again
+  ASSERT_EQ(events.Entries().size(), 2u);
+  EXPECT_EQ(events.Entries()[1].text.rfind("Moving:" + outbox + "a.wav: ERROR EAssertionFailed: "
+                                           "Failed to move \"" + outbox + "a.wav\"", 0),
+            0u)
+      << events.Entries()[1].text;
+
+  fs::remove_all(sent + "a.wav");
+  Advance(10.4);
+  service.RunPass();
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(events.Entries().size(), 2u);
+  EXPECT_EQ(ReadBytes(sent + "a.wav"), "RIFF....WAVE");
+  EXPECT_EQ(ReadBytes(sent + "a.wav.sent"), "20261208090010\r\nJOB 17\r\n");
+  EXPECT_EQ(ReadBytes(sent + "a.txt"), "call back");
+  EXPECT_TRUE(fs::is_regular_file(sent + "a.err"));
+  EXPECT_TRUE(fs::is_empty(outbox));
+  const std::string log = Log();
+  EXPECT_EQ(Count("Uploading a.wav:...\r\n"), 1u);
+  EXPECT_EQ(Count("Moving a.wav (sent previously):...\r\n"), 2u);
+  EXPECT_NE(log.find("The file was sent previously\r\n"), std::string::npos);
+  EXPECT_EQ(Count("Moving a.wav: OK\r\n"), 1u);
+  EXPECT_GT(log.rfind("Moving a.wav: OK"), log.rfind("--- EXCEPTION ---"));
 }
 
 // The application information of a running service, and an outbox, with no
@@ -544,6 +633,44 @@ TEST_F(KLDUploaderStartFailureTest, AFailedStartIsReportedAndTheReportSent) {
   EXPECT_NE(body.find("  <message>Invalid server address</message>\r\n"), std::string::npos) << body;
   EXPECT_NE(body.find("  <comment>ServiceStart</comment>\r\n"), std::string::npos) << body;
   EXPECT_NE(Log().find("Service start result=0"), std::string::npos);
+}
+
+// Each start that fails for its configuration says so with the exit code
+// that keeps the service manager from restarting it.
+TEST_F(KLDUploaderStartFailureTest, AConfigurationThatCannotBeUsedGivesTheConfigurationExitCode) {
+  const std::string url = "<serverurl>http://127.0.0.1:9/</serverurl>";
+  const std::string blocker = folder.Write("blocker", "a regular file");
+  struct Case {
+    const char* name;
+    std::string config;  // "" for no configuration file
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no configuration file", "", "Invalid server address"},
+      {"malformed file", "<configuration><serverurl>", ""},
+      {"empty server URL", "<configuration><serverurl></serverurl></configuration>",
+       "Invalid server address"},
+      {"outbox unusable", "<configuration>" + url + "<outbox>" + blocker + "/out</outbox></configuration>",
+       "Invalid or forbidden access to \"KLDUploader::OriginFolder (outbox)\""},
+      {"sent folder unusable",
+       "<configuration>" + url + "<sentfiles>" + blocker + "/sent</sentfiles></configuration>",
+       "Invalid or forbidden access to \"KLDUploader::TargetFolder (sentfiles)\""},
+  };
+  size_t reports = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder / "klduploader.config");
+    if (!c.config.empty()) folder.Write("klduploader.config", c.config);
+    service.SetFailureExitCode(platform::kServiceExitFailure);
+    bool started = true;
+    service.ServiceStart(started);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(service.FailureExitCode(), platform::kServiceExitConfigFailure);
+    ASSERT_EQ(events.Entries().size(), ++reports);
+    EXPECT_EQ(events.Entries().back().text.rfind("ServiceStart: ERROR ", 0), 0u);
+    EXPECT_NE(events.Entries().back().text.find(c.message), std::string::npos)
+        << events.Entries().back().text;
+  }
 }
 
 }  // namespace

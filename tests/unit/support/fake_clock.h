@@ -1,6 +1,11 @@
 #pragma once
 // A clock that stands still until the test moves it, and a short way to
-// write a local date-time.
+// write a local date-time. Time that passes (Advance) moves the wall clock
+// and the monotonic clock alike; setting the wall clock (Set) leaves the
+// monotonic clock where it is, as on a real machine.
+
+#include <cmath>
+#include <cstdint>
 
 #include "base/date_time.h"
 #include "platform/clock.h"
@@ -12,12 +17,20 @@ class FakeClock : public platform::Clock {
  public:
   explicit FakeClock(TDateTime now) : FNow(now) {}
   TDateTime Now() override { return FNow; }
+  int64_t Monotonic() override { return FMonotonic; }
   void Sleep(int) override {}
   uint32_t TickCount() override { return 0; }
+  // The wall clock is set to another time, earlier or later.
   void Set(TDateTime now) { FNow = now; }
+  // The given seconds pass.
+  void Advance(double seconds) {
+    FNow = FNow + seconds * kOneSecond;
+    FMonotonic += std::llround(seconds * 1000);
+  }
 
  private:
   TDateTime FNow;
+  int64_t FMonotonic = 1000000;
 };
 
 inline TDateTime MakeTime(int year, int month, int day, int hour, int minute, int second,

@@ -4,6 +4,8 @@
 #include "transport/audio_uploader.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <regex>
@@ -40,6 +42,37 @@ std::string FieldValue(const std::string& body, const std::string& name) {
   if (start == std::string::npos) return "<absent>";
   const size_t from = start + marker.size();
   return body.substr(from, body.find("\r\n--------", from) - from);
+}
+
+// While it lives, no file of this process may grow past limit bytes: a
+// write beyond fails (EFBIG) as on a full disk, without the signal that
+// would end the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    const rlimit lowered{limit, FOld.rlim_max};
+    FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    ::signal(SIGXFSZ, FOldHandler);
+  }
+  bool Set() const { return FSet; }
+
+ private:
+  rlimit FOld{};
+  sighandler_t FOldHandler;
+  bool FSet = false;
+};
+
+// The entries of a folder, sorted.
+std::vector<std::string> EntryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class AudioUploaderTest : public ::testing::Test {
@@ -184,6 +217,24 @@ TEST_F(AudioUploaderTest, SendsTheFormAndMovesEveryCompanion) {
   EXPECT_TRUE(fs::is_empty(outbox + "2008/ann"));
 }
 
+// A value is the whole text of its element, however the sidecar splits it.
+TEST_F(AudioUploaderTest, SidecarValuesAreTheWholeTextOfTheirElements) {
+  const std::string audio = Drop("s.wav");
+  test::WriteBytes(audio + ".meta",
+                   "<job><a>one<![CDATA[<two> & ]]>three</a><b>x<!-- note -->y</b>"
+                   "<c>p<i>inner</i>r</c><d><![CDATA[]]></d><e>&lt;<![CDATA[&lt;]]></e>"
+                   "<meta><f>m<![CDATA[n]]>o</f></meta></job>");
+  Upload(audio);
+  const std::string body = server.LastRequest().body;
+  EXPECT_EQ(FieldNames(body), (std::vector<std::string>{"MAX_FILE_SIZE", "file", "dummy",
+                                                         "_sendingpcdate", "pcname", "a", "b", "c",
+                                                         "d", "e", "meta[f]"}));
+  const std::pair<const char*, const char*> cases[] = {
+      {"a", "one<two> & three"}, {"b", "xy"}, {"c", "pr"}, {"d", ""}, {"e", "<&lt;"},
+      {"meta[f]", "mno"}};
+  for (const auto& [name, value] : cases) EXPECT_EQ(FieldValue(body, name), value) << name;
+}
+
 TEST_F(AudioUploaderTest, SendsTheConfiguredPriorityOnlyWhenTheSidecarHasNone) {
   struct Case {
     std::string sidecar, priority;
@@ -257,6 +308,25 @@ TEST_F(AudioUploaderTest, AFileWithAReceiptIsMovedWithoutSending) {
   EXPECT_EQ(test::ReadBytes(sent + "b.wav.sent"), "20260101000000\r\n");
   EXPECT_TRUE(fs::is_regular_file(sent + "b.wav"));
   EXPECT_FALSE(fs::exists(audio));
+}
+
+// A receipt that cannot be written whole is not there at all: the file is
+// not taken for sent, and no half-written receipt or temporary stays behind.
+TEST_F(AudioUploaderTest, AReceiptIsCompleteOrAbsent) {
+  const std::string audio = Drop("e.wav");
+  server.EnqueueReply(HttpReply("200 OK", "OK\r\n" + std::string(8000, 'j')));
+  {
+    const FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Set());
+    try {
+      Upload(audio);
+      ADD_FAILURE() << "no exception";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Message(), "Cannot create file \"" + audio + ".sent\". File too large");
+    }
+  }
+  EXPECT_EQ(EntryNames(outbox), (std::vector<std::string>{"e.err", "e.wav"}));
+  EXPECT_EQ(test::ReadBytes(outbox + "e.err").rfind("EFCreateError\r\nCannot create file", 0), 0u);
 }
 
 TEST_F(AudioUploaderTest, NameCollisionsInTheSentFolderNeverOverwrite) {
