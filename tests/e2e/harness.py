@@ -103,19 +103,22 @@ def faketime_environment(speed):
     """The environment that runs a program under libfaketime with its wall
     clock `speed` times faster than the real one, starting now; its sleeps
     are shortened by the same factor. The monotonic clock stays real:
-    libfaketime 0.9.10 hangs a thread that sleeps when it fakes that one too,
-    and real time-outs on the monotonic clock keep the network waits as they
-    are. The service measures its timers on the monotonic clock, so
-    KLD_TIMER_SPEED makes them run `speed` times faster as well: a test need
-    not wait five minutes for the first update check."""
+    libfaketime 0.9.10 hangs a thread that waits on a condition variable when
+    it fakes that one too, and real time-outs on the monotonic clock keep the
+    network waits as they are. The service measures its timers on the boot
+    clock, which the test library KLD_E2E_BOOT_CLOCK speeds up by the same
+    factor: a test need not wait five minutes for the first update check."""
     found = [path for pattern in FAKETIME_LIBRARIES for path in sorted(glob.glob(pattern))]
     if not found:
         message = "libfaketime is not installed (scripts/install-deps installs faketime)"
         if os.environ.get("KLD_E2E_REQUIRE"):
             raise AssertionError(message)
         raise unittest.SkipTest(message)
-    return {"LD_PRELOAD": found[0], "FAKETIME": f"+0 x{speed}",
-            "FAKETIME_DONT_FAKE_MONOTONIC": "1", "KLD_TIMER_SPEED": str(speed)}
+    boot_clock = os.environ.get("KLD_E2E_BOOT_CLOCK", "")
+    if not os.path.exists(boot_clock):
+        raise AssertionError("KLD_E2E_BOOT_CLOCK names no library (CTest passes it)")
+    return {"LD_PRELOAD": boot_clock + " " + found[0], "FAKETIME": f"+0 x{speed}",
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1", "KLD_E2E_BOOT_CLOCK_SPEED": str(speed)}
 
 
 def post_fields(record):

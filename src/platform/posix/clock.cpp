@@ -3,20 +3,14 @@
 #include <time.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
-#include "platform/posix/clock_speed.h"
 
 namespace kld::platform {
 namespace {
 
-constexpr int64_t kMaxTimerSpeed = 100000;
-
 class PosixClock : public Clock {
  public:
-  explicit PosixClock(int64_t timerSpeed) : FTimerSpeed(timerSpeed) {}
-
   TDateTime Now() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -27,7 +21,7 @@ class PosixClock : public Clock {
   int64_t Monotonic() override {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
-    return (static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000) * FTimerSpeed;
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
   void Sleep(int milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -38,23 +32,12 @@ class PosixClock : public Clock {
     const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
   }
-
- private:
-  const int64_t FTimerSpeed;
 };
 
 }  // namespace
 
-int64_t TimerSpeedFrom(const char* text) {
-  if (text == nullptr || *text == '\0') return 1;
-  char* end = nullptr;
-  const long long speed = std::strtoll(text, &end, 10);
-  if (*end != '\0' || speed < 1 || speed > kMaxTimerSpeed) return 1;
-  return speed;
-}
-
 Clock& SystemClock() {
-  static PosixClock clock(TimerSpeedFrom(std::getenv("KLD_TIMER_SPEED")));
+  static PosixClock clock;
   return clock;
 }
 
