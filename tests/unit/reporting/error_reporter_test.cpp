@@ -23,18 +23,9 @@ using test::FakeMachine;
 using test::ReadBytes;
 using test::ScratchFolder;
 using test::ScratchLog;
+using test::ServiceAppInfo;
 
 constexpr char kReportName[] = "err_vodizedazadad2_3.0.28.0_20261208.041502.1536.qberror";
-
-TReportAppInfo ServiceAppInfo() {
-  TReportAppInfo app;
-  app.AppCode = "???";
-  app.AppVersion = "3.0.28.0";
-  app.AppExeName = "klduploader";
-  app.AppId = "vodizedazadad2";
-  app.AppInfoMisc.SetValue("Builder Version", "17.0");
-  return app;
-}
 
 // Hands out the given fractions in turn, then 0.
 TFractionSource Fractions(std::vector<double> values) {

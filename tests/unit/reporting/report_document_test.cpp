@@ -15,21 +15,9 @@ namespace {
 
 using test::FakeMachine;
 using test::MakeTime;
+using test::ServiceAppInfo;
 
 constexpr char kId[] = "err_vodizedazadad2_3.0.28.0_20261208.041502.1536";
-
-TReportAppInfo ServiceAppInfo() {
-  TReportAppInfo app;
-  app.AppCode = "???";
-  app.AppVersion = "3.0.28.0";
-  app.AppExeName = "klduploader";
-  app.AppId = "vodizedazadad2";
-  app.AppInfoMisc.SetValue("Builder Version", "17.0");
-  app.AppInfoMisc.SetValue("Builder Platform", "WIN32/x86");
-  app.AppInfoMisc.SetValue("Builder Settings", "MG, Asrt, DbgInf");
-  app.AppInfoMisc.SetValue("config-outbox", "/var/out");
-  return app;
-}
 
 std::optional<TReportedException> UploadFailed() {
   return TReportedException{"EAudioUploadError", "Upload failed"};

@@ -17,10 +17,25 @@
 #include "base/tobject.h"
 #include "common/session_log.h"
 #include "platform/machine_info.h"
+#include "reporting/report_document.h"
 #include "support/fake_clock.h"
 #include "support/scratch_folder.h"
 
 namespace kld::test {
+
+// The application facts of the service as the reports of the tests name it.
+inline TReportAppInfo ServiceAppInfo() {
+  TReportAppInfo app;
+  app.AppCode = "???";
+  app.AppVersion = "3.0.28.0";
+  app.AppExeName = "klduploader";
+  app.AppId = "vodizedazadad2";
+  app.AppInfoMisc.SetValue("Builder Version", "17.0");
+  app.AppInfoMisc.SetValue("Builder Platform", "WIN32/x86");
+  app.AppInfoMisc.SetValue("Builder Settings", "MG, Asrt, DbgInf");
+  app.AppInfoMisc.SetValue("config-outbox", "/var/out");
+  return app;
+}
 
 constexpr char kNtKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
