@@ -8,12 +8,6 @@
 
 namespace kld {
 
-namespace {
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
-
-}  // namespace
-
 struct THttpConnector::Impl {
   explicit Impl(THttpConnector& owner) : self(owner) {}
 
@@ -29,7 +23,6 @@ struct THttpConnector::Impl {
   void SendPost(const TUrlParts& url, const THttpRoute& route, TUploadForm& form);
   std::string ReadAnswer(const TUrlParts& url);
   THttpResponseHead ReadFinalHead(TResponseReader& reader);
-  bool ReturnsUnauthorizedBody() const;
 };
 
 // The way the connector's settings lead to the server.
@@ -89,12 +82,6 @@ THttpResponseHead THttpConnector::Impl::ReadFinalHead(TResponseReader& reader) {
   }
 }
 
-// A 401 comes back as the answer when a real account was sent; with a blank
-// password or without a user name it is an error status like any other.
-bool THttpConnector::Impl::ReturnsUnauthorizedBody() const {
-  return !IsBlank(self.Password) && !self.Username.empty();
-}
-
 std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
   TResponseReader reader(*connection, self.ReadTimeoutMs);
   reader.OnStatus = self.OnStatus;
@@ -110,8 +97,9 @@ std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
     }
     const bool redirect = head.Has("Location");
     std::string body = reader.ReadBody(head);
+    // A 401 is an error status whatever account was sent: its page must
+    // never pass for the server's answer.
     if (!redirect && head.code >= 200 && head.code <= 299) return body;
-    if (!redirect && head.code == 401 && ReturnsUnauthorizedBody()) return body;
     throw EIdHTTPProtocolException(head.code, head.statusLine, std::move(body), head.headers);
   } catch (const EIdConnClosedGracefully&) {
     pending = reader.Pending();

@@ -90,8 +90,8 @@ class THttpConnector {
   // EIdHTTPProtocolException for error statuses (any answer with a Location
   // header, 3xx, 4xx, 5xx, a refused proxy tunnel), EIdUnknownProtocol for a
   // URL that is not http(s), and the connection errors of
-  // platform/net_errors.h. A 401 with a non-blank password and a non-empty
-  // user name returns the 401 body instead.
+  // platform/net_errors.h. A 401 is an error status like any other, whatever
+  // account was sent, and the request is not repeated.
   std::string PostForm(const std::string& url, TUploadForm& form);
 
   // After EIdConnClosedGracefully: the bytes of the answer that had arrived

@@ -230,6 +230,9 @@ TEST_F(AudioUploaderTest, RefusedAnswersLeaveTheFileWithAnErrorMark) {
        "HTTP/1.1 500 Internal Server Error", ""},
       {HttpReply("302 Found", "", "Location: http://elsewhere/\r\n"), "EIdHTTPProtocolException",
        "HTTP/1.1 302 Found", ""},
+      // The account is set: a refused login whose page reads "OK" is still a
+      // refusal.
+      {HttpReply("401 Unauthorized", "OK\r\n"), "EIdHTTPProtocolException", "HTTP/1.1 401 Unauthorized", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

@@ -203,28 +203,25 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectionsAreRaisedWithCodeStatusLineAn
   EXPECT_EQ(e.Headers(), expected);
 }
 
-TEST_F(HttpClientTest, UnauthorizedAnswerDependsOnTheAccount) {
+TEST_F(HttpClientTest, UnauthorizedAnswerIsAnErrorWhateverTheAccount) {
   const struct {
     std::string user, password;
-    bool returned;
-  } cases[] = {
-      {"user", "secret", true}, {"user", " x ", true}, {"user", "", false},
-      {"user", "   ", false},   {"", "secret", false},  {"", "", false},
+  } accounts[] = {
+      {"user", "secret"}, {"user", " x "}, {"user", ""}, {"user", "   "}, {"", "secret"}, {"", ""},
   };
-  for (const auto& c : cases) {
-    connector.Username = c.user;
-    connector.Password = c.password;
-    const std::string reply = HttpReply("401 Unauthorized", "<html>login</html>", "WWW-Authenticate: Basic realm=\"r\"\r\n");
-    if (c.returned) {
-      server.EnqueueReply(reply);
-      EXPECT_EQ(Post(), "<html>login</html>") << "[" << c.user << "][" << c.password << "]";
-    } else {
-      const auto e = PostExpectingError(reply);
+  // A page that reads like the server's acceptance must not pass for it.
+  for (const std::string body : {"<html>login</html>", "OK\r\n"}) {
+    for (const auto& c : accounts) {
+      connector.Username = c.user;
+      connector.Password = c.password;
+      const auto e = PostExpectingError(
+          HttpReply("401 Unauthorized", body, "WWW-Authenticate: Basic realm=\"r\"\r\n"));
       EXPECT_EQ(e.ErrorCode(), 401) << "[" << c.user << "][" << c.password << "]";
-      EXPECT_EQ(e.ErrorMessage(), "<html>login</html>");
+      EXPECT_EQ(e.Message(), "HTTP/1.1 401 Unauthorized");
+      EXPECT_EQ(e.ErrorMessage(), body);
     }
   }
-  EXPECT_EQ(server.Requests().size(), std::size(cases));  // never repeated
+  EXPECT_EQ(server.Requests().size(), 2 * std::size(accounts));  // never repeated
 }
 
 TEST_F(HttpClientTest, CookiesAreStoredAndSentBackToTheHost) {
