@@ -9,9 +9,10 @@ namespace kld {
 
 namespace {
 
-std::string ProxyTrace(const std::string& user, const std::string& pass, const std::string& host,
-                       int32_t port, bool useAuth) {
-  return " (proxy: [" + user + ":" + pass + "@" + host + ":" + std::to_string(port) + "]" +
+// The proxy part of the trace line. The password stands masked, set or not:
+// the session log is read by more people than the configuration file.
+std::string ProxyTrace(const std::string& user, const std::string& host, int32_t port, bool useAuth) {
+  return " (proxy: [" + user + ":***@" + host + ":" + std::to_string(port) + "]" +
          (useAuth ? " with BasicAuth" : "") + ")";
 }
 
@@ -127,7 +128,7 @@ std::unique_ptr<THttpConnector> TserverConnModule::NewHttpConnector() {
     connector->ProxyUsername = FProxyUser;
     connector->ProxyPassword = FProxyPass;
     connector->ProxyBasicAuthentication = FProxyUseAuth;
-    trace += ProxyTrace(FProxyUser, FProxyPass, FProxyServer, FProxyPort, FProxyUseAuth);
+    trace += ProxyTrace(FProxyUser, FProxyServer, FProxyPort, FProxyUseAuth);
   }
   DebugTrace(trace);
   if (FDebug) {

@@ -96,7 +96,8 @@ class TserverConnModule : public TObject {
   // A new connector made from the current settings; the caller owns it and
   // releases it with ReleaseHttpConnector. An SvcURL starting with "https"
   // (any case) gives it a TLS handler. Traces "new: " + SvcURL, with
-  // " (with SSL) " and the proxy part "(proxy: [user:pass@host:port]...)".
+  // " (with SSL) " and the proxy part "(proxy: [user:***@host:port]...)":
+  // the proxy password is never written.
   // With Debug on, the connector's status texts and byte counts are traced
   // too. Failures raise.
   std::unique_ptr<THttpConnector> NewHttpConnector();

@@ -11,6 +11,7 @@
 #include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
+#include "transport/heartbeat.h"
 
 namespace kld {
 namespace {
@@ -260,11 +261,11 @@ TEST_F(ServerConnModuleTest, TraceLineOfANewConnector) {
   } cases[] = {
       {"https://SERVER/app", "", true, "[TCPDBG] new: https://SERVER/app/svc.php/ (with SSL) "},
       {"http://SERVER/app", "proxy.example", true,
-       "[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:p@ss@proxy.example:8080] with BasicAuth)"},
+       "[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:***@proxy.example:8080] with BasicAuth)"},
       {"http://SERVER/app", "proxy.example", false,
-       "[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:p@ss@proxy.example:8080])"},
+       "[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:***@proxy.example:8080])"},
       {"https://SERVER", "10.0.0.1", false,
-       "[TCPDBG] new: https://SERVER/svc.php/ (with SSL)  (proxy: [pu:p@ss@10.0.0.1:8080])"},
+       "[TCPDBG] new: https://SERVER/svc.php/ (with SSL)  (proxy: [pu:***@10.0.0.1:8080])"},
   };
   module.SetDebug(true);
   module.SetProxyPort(8080);
@@ -278,6 +279,33 @@ TEST_F(ServerConnModuleTest, TraceLineOfANewConnector) {
     ASSERT_FALSE(TraceLines().empty());
     EXPECT_EQ(TraceLines().back(), c.line);
   }
+}
+
+TEST_F(ServerConnModuleTest, TheProxyPasswordNeverReachesTheLog) {
+  const std::string password = "pr0xy-s3cret";
+  test::LoopbackServer proxy;
+  proxy.EnqueueReply(test::HttpReply("407 Proxy Authentication Required", "who are you",
+                                     "Proxy-Authenticate: Basic realm=\"p\"\r\n"));
+  module.SetServerURL("http://SERVER/app");
+  module.SetProxyServer("127.0.0.1");
+  module.SetProxyPort(proxy.Port());
+  module.SetProxyUser("pu");
+  module.SetProxyPass(password);
+  module.SetProxyUseAuth(true);
+  module.SetDebug(true);
+  {
+    TheartbeatUploader uploader(&module, folder.Path(), clock);
+    uploader.UploadHeartbeats();  // traces the proxy's refusal
+  }
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_NE(proxy.LastRequest().head.find("\r\nProxy-Authorization: Basic " + Base64Encode("pu:" + password)),
+            std::string::npos);
+  const std::string log = test::ReadBytes(LogFileName());
+  EXPECT_NE(log.find("[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:***@127.0.0.1:"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[TCPDBG] HTTPProtocolException who are you (407)"), std::string::npos) << log;
+  EXPECT_EQ(log.find(password), std::string::npos) << log;
+  EXPECT_EQ(log.find(Base64Encode("pu:" + password)), std::string::npos) << log;
 }
 
 TEST_F(ServerConnModuleTest, DebugOnTracesStatusAndByteCountsOfAPost) {
