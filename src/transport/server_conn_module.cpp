@@ -4,6 +4,7 @@
 #include "base/text_utils.h"
 #include "common/session_log.h"
 #include "platform/class_name.h"
+#include "transport/url_parts.h"
 
 namespace kld {
 
@@ -48,6 +49,8 @@ void TserverConnModule::DataModuleDestroy() {
 }
 
 void TserverConnModule::SetServerURL(const std::string& url) {
+  // A line break would start a header of its own in every request.
+  if (HasControlCharacter(url)) throw Exception("Invalid server address");
   FSvcURL = url;
   if (url.empty()) throw Exception("Invalid server address");
   if (FSvcURL.back() != '/') FSvcURL += '/';

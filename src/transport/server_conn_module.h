@@ -45,7 +45,10 @@ class TserverConnModule : public TObject {
   // Stores url with a trailing "/" as BaseURL and BaseURL + "svc.php/" as
   // SvcURL, and points htChannel at SvcURL + "core". An empty url raises
   // Exception "Invalid server address", leaves SvcURL empty and changes
-  // nothing else. Nothing else is validated.
+  // nothing else; a url holding a control character (a byte below 0x20, or
+  // 0x7F) raises the same and changes nothing. Nothing else is validated;
+  // blanks and bytes above 0x7E in path and query go percent-encoded into
+  // every request.
   void SetServerURL(const std::string& url);
   // The account; also the login of htChannel.
   void SetUsername(const std::string& value);

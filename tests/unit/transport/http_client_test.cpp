@@ -102,11 +102,21 @@ TEST_F(HttpClientTest, SendsTheHeartbeatRequestByteForByte) {
 
 TEST_F(HttpClientTest, SendsTargetWithQueryAndTheCallersUserAgent) {
   connector.UserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)";
-  Post("/svc.php/upload/audio?x=1");
-  const std::string head = server.LastRequest().head;
-  EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /svc.php/upload/audio?x=1 HTTP/1.0");
-  EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)\r\n"),
-            std::string::npos);
+  const struct {
+    std::string path, target;
+  } cases[] = {
+      {"/svc.php/upload/audio?x=1", "/svc.php/upload/audio?x=1"},
+      // Blanks and bytes above 0x7E would break the request line.
+      {"/kld app/\xC3\xBC/svc.php/upload/audio?who=a b", "/kld%20app/%C3%BC/svc.php/upload/audio?who=a%20b"},
+      {"/kld%20app/heartbeat.php", "/kld%20app/heartbeat.php"},
+  };
+  for (const auto& c : cases) {
+    Post(c.path);
+    const std::string head = server.LastRequest().head;
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST " + c.target + " HTTP/1.0");
+    EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)\r\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(HttpClientTest, AuthorizationIsSentAlsoWithoutUserName) {
@@ -126,6 +136,8 @@ TEST_F(HttpClientTest, ThroughAProxyPlainRequestsUseTheAbsoluteUrl) {
       {true, "http://server.example:8080/app/svc.php/upload/audio?a=b#frag",
        "http://server.example:8080/app/svc.php/upload/audio?a=b", "server.example:8080"},
       {true, "http://Server.Example:80", "http://Server.Example:80", "Server.Example"},
+      {false, "http://server.example/kld app/heartbeat.php", "http://server.example/kld%20app/heartbeat.php",
+       "server.example"},
   };
   for (const auto& c : cases) {
     connector.ProxyHost = "127.0.0.1";
@@ -291,6 +303,8 @@ TEST_F(HttpClientTest, UrlsThatAreNotHttpAreRefused) {
   HeartbeatForm hb;
   EXPECT_THROW(connector.PostForm("ftp://127.0.0.1/x", hb.form), Exception);
   EXPECT_THROW(connector.PostForm("127.0.0.1/x", hb.form), Exception);
+  // A line break would start a header of its own.
+  EXPECT_THROW(connector.PostForm(server.Url("/x\r\nX-Injected: 1"), hb.form), EIdUnknownProtocol);
   EXPECT_THROW(connector.PostForm("https://127.0.0.1:" + std::to_string(server.Port()) + "/", hb.form), EIdTLSError);
   EXPECT_TRUE(server.Requests().empty());
 }

@@ -103,6 +103,28 @@ TEST_F(ServerConnModuleTest, EmptyServerUrlIsRefused) {
   EXPECT_EQ(module.HtChannel().TargetURL, "https://SERVER/app/svc.php/core");
 }
 
+TEST_F(ServerConnModuleTest, ServerUrlWithAControlCharacterIsRefused) {
+  module.SetServerURL("https://SERVER/app");
+  const std::vector<std::string> urls = {"https://SERVER/app\r\nX-Injected: 1", "https://SERVER/a\nb",
+                                         "https://SERVER/a\tb", "https://SERVER/" + std::string(1, '\0'),
+                                         "https://SERVER/\x7F"};
+  for (const std::string& url : urls) {
+    try {
+      module.SetServerURL(url);
+      ADD_FAILURE() << "address accepted: " << url;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.ClassName(), "Exception");
+      EXPECT_EQ(e.Message(), "Invalid server address");
+    }
+    EXPECT_EQ(module.SvcURL(), "https://SERVER/app/svc.php/");
+    EXPECT_EQ(module.BaseURL(), "https://SERVER/app/");
+    EXPECT_EQ(module.HtChannel().TargetURL, "https://SERVER/app/svc.php/core");
+  }
+  // Blanks and bytes above 0x7E are taken; the requests encode them.
+  module.SetServerURL("https://SERVER/kld app/\xC3\xBC");
+  EXPECT_EQ(module.SvcURL(), "https://SERVER/kld app/\xC3\xBC/svc.php/");
+}
+
 TEST_F(ServerConnModuleTest, StartsWithoutProxyAndWithVerification) {
   EXPECT_EQ(module.SvcURL(), "");
   EXPECT_EQ(module.BaseURL(), "");
