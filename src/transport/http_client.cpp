@@ -64,7 +64,7 @@ void THttpConnector::Impl::SendPost(const TUrlParts& url, const THttpRoute& rout
       {"User-Agent", self.UserAgent},
       {"Authorization", self.BasicAuthentication ? BasicCredentials(self.Username, self.Password) : ""},
       {"Proxy-Authorization", route.ProxyAuthorization(url)},
-      {"Cookie", self.Cookies ? self.Cookies->CookieHeaderFor(url.host) : ""},
+      {"Cookie", self.Cookies ? self.Cookies->CookieHeaderFor(url) : ""},
   };
   TRequestSender sender(*connection, self.ReadTimeoutMs, [this](int64_t total) {
     if (self.OnWork) self.OnWork(true, total);
@@ -91,9 +91,8 @@ std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
   try {
     const THttpResponseHead head = ReadFinalHead(reader);
     if (self.Cookies) {
-      for (const char* name : {"Set-Cookie", "Set-Cookie2"}) {
-        for (const std::string& value : head.Values(name)) self.Cookies->Store(url.host, value);
-      }
+      for (const std::string& value : head.Values("Set-Cookie")) self.Cookies->Store(url, value);
+      for (const std::string& value : head.Values("Set-Cookie2")) self.Cookies->StoreList(url, value);
     }
     const bool redirect = head.Has("Location");
     std::string body = reader.ReadBody(head);

@@ -158,15 +158,14 @@ std::string TSoapHttpChannel::Exchange(const TTransportRequest& request) {
   const THttpRoute route = RouteOf(*this);
   const bool reused = FImpl->CanReuse(url, route);
   if (!reused) FImpl->Open(url, route);
-  const std::string head = RequestHead(*this, url, route, request, FImpl->cookies.CookieHeaderFor(url.host));
+  const std::string head = RequestHead(*this, url, route, request, FImpl->cookies.CookieHeaderFor(url));
   std::optional<THttpResponseHead> answer = FImpl->SendAndReadHead(head, request.body, reused);
   if (!answer) {
     FImpl->Open(url, route);
     answer = FImpl->SendAndReadHead(head, request.body, false);
   }
-  for (const char* name : {"Set-Cookie", "Set-Cookie2"}) {
-    for (const std::string& value : answer->Values(name)) FImpl->cookies.Store(url.host, value);
-  }
+  for (const std::string& value : answer->Values("Set-Cookie")) FImpl->cookies.Store(url, value);
+  for (const std::string& value : answer->Values("Set-Cookie2")) FImpl->cookies.StoreList(url, value);
   const bool answered = (answer->code >= 200 && answer->code <= 299) ||
                         (answer->code == 500 && IsXmlContentType(answer->Value("Content-Type")));
   std::string body;

@@ -237,15 +237,24 @@ TEST_F(HttpClientTest, UnauthorizedAnswerIsAnErrorWhateverTheAccount) {
 }
 
 TEST_F(HttpClientTest, CookiesAreStoredAndSentBackToTheHost) {
-  server.EnqueueReply(HttpReply("200 OK", "OK", "Set-Cookie: sid=abc; Path=/; HttpOnly\r\nset-cookie2: lang=en\r\n"));
+  // lang has the path of the request that set it (/app), so it goes first;
+  // tok is secure and deep lies elsewhere: neither goes over this plain
+  // connection to /app/heartbeat.php.
+  server.EnqueueReply(HttpReply("200 OK", "OK",
+                                "Set-Cookie: sid=abc; Path=/; HttpOnly\r\nset-cookie2: lang=en, theme=\"dark\"; "
+                                "Path=\"/\"\r\nSet-Cookie: tok=1; Secure\r\nSet-Cookie: deep=2; Path=/other\r\n"));
   Post();
   EXPECT_EQ(server.LastRequest().head.find("Cookie:"), std::string::npos);
-  server.EnqueueReply(HttpReply("500 Internal Server Error", "", "SET-COOKIE: sid=def\r\n"));
+  server.EnqueueReply(HttpReply("500 Internal Server Error", "", "SET-COOKIE: sid=def; path=/\r\n"));
   EXPECT_THROW(Post(), EIdHTTPProtocolException);
-  EXPECT_NE(server.LastRequest().head.find("\r\nCookie: sid=abc; lang=en\r\n\r\n"), std::string::npos);
+  EXPECT_NE(server.LastRequest().head.find("\r\nCookie: lang=en; sid=abc; theme=\"dark\"\r\n\r\n"),
+            std::string::npos)
+      << server.LastRequest().head;
   Post();
-  EXPECT_NE(server.LastRequest().head.find("\r\nCookie: sid=def; lang=en\r\n\r\n"), std::string::npos);
-  EXPECT_EQ(cookies.CookieHeaderFor("127.0.0.1"), "sid=def; lang=en");
+  EXPECT_NE(server.LastRequest().head.find("\r\nCookie: lang=en; sid=def; theme=\"dark\"\r\n\r\n"),
+            std::string::npos);
+  EXPECT_EQ(cookies.CookieHeaderFor(ParseUrl(server.Url("/app/heartbeat.php"))), "lang=en; sid=def; theme=\"dark\"");
+  EXPECT_EQ(cookies.CookieHeaderFor(ParseUrl(server.Url("/other/x"))), "deep=2; sid=def; theme=\"dark\"");
 }
 
 TEST_F(HttpClientTest, CloseBeforeTheAnswerKeepsTheBytesThatCame) {

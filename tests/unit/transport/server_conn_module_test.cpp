@@ -367,7 +367,8 @@ TEST_F(ServerConnModuleTest, DebugOffWritesNothing) {
 
 TEST_F(ServerConnModuleTest, CookiesAreSharedBetweenConnectors) {
   test::LoopbackServer server;
-  server.EnqueueReply(test::HttpReply("200 OK", "OK", "Set-Cookie: PHPSESSID=42\r\n"));
+  // As PHP sets its session cookie: for the whole server.
+  server.EnqueueReply(test::HttpReply("200 OK", "OK", "Set-Cookie: PHPSESSID=42; path=/\r\n"));
   module.SetServerURL(server.Url("/"));
   connector = module.NewHttpConnector();
   Post(module.SvcURL() + "upload/audio");

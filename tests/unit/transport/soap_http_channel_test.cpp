@@ -266,8 +266,9 @@ TEST_F(SoapHttpChannelTest, CookiesOfTheServerComeBack) {
   channel.Dispatch(Request());
   channel.Dispatch(Request());
   const std::string head = peer.Requests().at(1).head;
-  EXPECT_NE(head.find("\r\nCookie: sid=abc; lang=de\r\n"), std::string::npos) << head;
-  EXPECT_EQ(channel.Cookies().CookieHeaderFor("127.0.0.1"), "sid=abc; lang=de");
+  // lang has the path of the request that set it, longer than sid's "/".
+  EXPECT_NE(head.find("\r\nCookie: lang=de; sid=abc\r\n"), std::string::npos) << head;
+  EXPECT_EQ(channel.Cookies().CookieHeaderFor(ParseUrl(channel.TargetURL)), "lang=de; sid=abc");
 }
 
 TEST_F(SoapHttpChannelTest, ANewTargetGetsANewConnection) {
