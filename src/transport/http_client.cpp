@@ -40,6 +40,7 @@ THttpRoute THttpConnector::Impl::Route() const {
   route.userAgent = self.UserAgent;
   route.connectTimeoutMs = self.ConnectTimeoutMs;
   route.readTimeoutMs = self.ReadTimeoutMs;
+  route.stop = self.Stop;
   return route;
 }
 

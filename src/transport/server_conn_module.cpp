@@ -104,6 +104,11 @@ void TserverConnModule::SetTlsCAFile(const std::string& value) {
   htChannel->TlsCAFile = value;
 }
 
+void TserverConnModule::SetStopToken(std::stop_token stop) {
+  FStop = stop;
+  htChannel->Stop = std::move(stop);
+}
+
 void TserverConnModule::htChannelFailure(TSoapHttpChannel& /*channel*/, const std::exception& error,
                                          bool& /*retry*/) {
   LogException(error, "htChannelFailure");
@@ -122,6 +127,7 @@ std::unique_ptr<THttpConnector> TserverConnModule::NewHttpConnector() {
     trace += " (with SSL) ";
   }
   connector->Cookies = FCookieManager.get();
+  connector->Stop = FStop;
   connector->Username = FUsername;
   connector->Password = FPassword;
   connector->BasicAuthentication = true;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/tobject.h"
@@ -65,6 +66,11 @@ class TserverConnModule : public TObject {
   void SetTlsVerify(bool value);
   // PEM file of further certificates to trust, "" for none.
   void SetTlsCAFile(const std::string& value);
+  // The stop of every exchange with the server: once it is requested (from
+  // any thread), the post of a connector made from now on and htChannel's
+  // calls end within platform::kStopCheckMs with EConnectionStopped. None
+  // until set.
+  void SetStopToken(std::stop_token stop);
 
   const std::string& SvcURL() const { return FSvcURL; }
   const std::string& BaseURL() const { return FBaseURL; }
@@ -132,6 +138,7 @@ class TserverConnModule : public TObject {
   std::shared_ptr<IcoreService> FCoreService;
   bool FTlsVerify = true;
   std::string FTlsCAFile;
+  std::stop_token FStop;
 };
 
 }  // namespace kld

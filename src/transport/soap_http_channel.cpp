@@ -51,6 +51,7 @@ THttpRoute RouteOf(const TSoapHttpChannel& channel) {
   route.userAgent = channel.UserAgent;
   route.connectTimeoutMs = channel.ConnectTimeoutMs;
   route.readTimeoutMs = channel.ReadTimeoutMs;
+  route.stop = channel.Stop;
   return route;
 }
 
@@ -143,6 +144,9 @@ std::string TSoapHttpChannel::Dispatch(const TTransportRequest& request) {
   for (;;) {
     try {
       return Exchange(request);
+    } catch (const EConnectionStopped&) {
+      Disconnect();
+      throw;
     } catch (const std::exception& error) {
       Disconnect();
       bool retry = false;

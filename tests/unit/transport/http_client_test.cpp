@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,8 @@
 #include "base/text_utils.h"
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
+#include "support/stop_when.h"
+#include "support/unanswered_listener.h"
 
 namespace kld {
 namespace {
@@ -288,6 +291,62 @@ TEST_F(HttpClientTest, SilentServerRunsIntoTheReadTimeLimit) {
   EXPECT_THROW(Post(), EIdReadTimeout);
   EXPECT_FALSE(connector.Connected());
   EXPECT_EQ(server.LastRequest().bodyLength, static_cast<int64_t>(kHeartbeatBody.size()));
+}
+
+// A stop from another thread ends each wait of a post: for the connection,
+// for the TLS handshake, for the proxy's answer to the tunnel request and for
+// the server's answer. The time limits are a minute: a stop that did not end
+// the wait would fail the test by them, never hang it.
+TEST_F(HttpClientTest, AStopEndsEveryWaitOfAPost) {
+  test::UnansweredListener nowhere;
+  const std::string port = std::to_string(server.Port());
+  // When the post is surely held in the wait: once the silent server has the
+  // request, or a moment after the post began (the handshake never ends, so
+  // no request arrives whole; an attempt that is never answered shows
+  // nowhere).
+  enum class Held { ByRequest, AfterAMoment };
+  const struct {
+    const char* wait;
+    std::string url;
+    bool viaProxy;
+    bool reachesServer;
+    Held held;
+  } cases[] = {
+      {"the server's answer", server.Url("/app/heartbeat.php"), false, true, Held::ByRequest},
+      {"the TLS handshake", "https://127.0.0.1:" + port + "/app/heartbeat.php", false, true, Held::AfterAMoment},
+      {"the tunnel", "https://server.example/app/heartbeat.php", true, true, Held::ByRequest},
+      {"the connection", "http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/", false, false,
+       Held::AfterAMoment},
+  };
+  connector.ConnectTimeoutMs = 60000;
+  connector.ReadTimeoutMs = 60000;
+  connector.SetIOHandler(std::make_unique<TTlsHandler>());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wait);
+    std::stop_source stop;
+    connector.Stop = stop.get_token();
+    connector.ProxyHost = c.viaProxy ? "127.0.0.1" : "";
+    connector.ProxyPort = c.viaProxy ? server.Port() : 0;
+    if (c.reachesServer) server.Enqueue({Exchange::Mode::Silent, ""});
+    const size_t requests = server.Requests().size();
+    const int connections = server.Connections();
+    const auto start = std::chrono::steady_clock::now();
+    auto waiting = [&] {
+      if (c.held == Held::ByRequest) return server.Requests().size() > requests;
+      return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+    };
+    {
+      test::StopWhen stopper(waiting, [&stop] { stop.request_stop(); });
+      HeartbeatForm hb;
+      EXPECT_THROW(connector.PostForm(c.url, hb.form), EConnectionStopped);
+    }
+    EXPECT_FALSE(connector.Connected());
+    // Once stopped, a post stops before it connects.
+    EXPECT_EQ(server.Connections(), connections + (c.reachesServer ? 1 : 0));
+    HeartbeatForm hb;
+    EXPECT_THROW(connector.PostForm(server.Url("/app/heartbeat.php"), hb.form), EConnectionStopped);
+    EXPECT_EQ(server.Connections(), connections + (c.reachesServer ? 1 : 0));
+  }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionRaisesSocketError) {

@@ -17,6 +17,7 @@
 #include "transport/http_response_reader.h"
 #include "transport/keep_alive_peer.h"
 #include "support/loopback_server.h"
+#include "support/stop_when.h"
 #include "transport/tls_peer.h"
 #include "transport/url_parts.h"
 
@@ -242,6 +243,22 @@ TEST_F(SoapHttpChannelTest, ASilentServerRunsIntoTheReadLimit) {
   peer.Enqueue("", PeerReply::After::Hold);
   DispatchExpecting<EIdReadTimeout>();
   EXPECT_EQ(failures.size(), 1u);
+}
+
+TEST_F(SoapHttpChannelTest, AStopEndsTheWaitForASilentServerAndIsNoFailure) {
+  channel.ReadTimeoutMs = 60000;  // a stop that did not end the wait would fail the test, not hang it
+  std::stop_source stop;
+  channel.Stop = stop.get_token();
+  peer.Enqueue("", PeerReply::After::Hold);
+  {
+    test::StopWhen stopper([this] { return !peer.Requests().empty(); }, [&stop] { stop.request_stop(); });
+    DispatchExpecting<EConnectionStopped>();
+  }
+  EXPECT_FALSE(channel.Connected());
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  DispatchExpecting<EConnectionStopped>();
+  EXPECT_EQ(peer.Requests().size(), 1u);
+  EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(SoapHttpChannelTest, TheFailureHandlerMayAskForAnotherTry) {
