@@ -66,6 +66,7 @@ void TKLDUploader::ServiceStart(bool& started) {
 
 void TKLDUploader::CreateConnModule(const TLorvaConfig& config) {
   FConnModule = std::make_unique<TserverConnModule>(FPlatform.eventLog);
+  FConnModule->SetStopToken(FStop.get_token());
   ApplyConnSettings(*FConnModule, config);
 }
 

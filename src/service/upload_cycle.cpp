@@ -11,6 +11,7 @@
 #include "base/text_utils.h"
 #include "config/lorva_config.h"
 #include "platform/files.h"
+#include "platform/net_errors.h"
 #include "service/kld_uploader.h"
 #include "transport/audio_uploader.h"
 #include "transport/file_mover.h"
@@ -91,17 +92,21 @@ void TKLDUploader::doProcess() {
       const std::string name = ExtractFileName(path);
       LogLine("Uploading " + name + ":...");
       LogLine("  Size " + std::to_string(SizeOfFile(path)) + " bytes");
+      bool interrupted = false;
       try {
         UploadFile(path);
+      } catch (const EConnectionStopped&) {
+        interrupted = true;  // the file stays for the next start; no failure to report
       } catch (const std::exception& e) {
         ReportException(e, "Uploading:" + path);
       }
-      LogLine("Uploading " + name + ": OK");
+      LogLine("Uploading " + name + (interrupted ? ": interrupted by the service stop" : ": OK"));
       HandleRequests(false);
       if (StopRequested()) {
         LogLine("Service termination requested");
         break;
       }
+      if (interrupted) break;  // stopped without a request (the service object going)
     }
     stage = "release";
   } catch (const std::exception& e) {
