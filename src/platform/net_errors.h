@@ -18,5 +18,9 @@ KLD_DECLARE_EXCEPTION(EIdReadTimeout, Exception);
 KLD_DECLARE_EXCEPTION(EIdConnectTimeout, Exception);
 // The TLS handshake failed or the server's certificate was not accepted.
 KLD_DECLARE_EXCEPTION(EIdTLSError, Exception);
+// A stop was requested while the connection was made, waited or went on. Not
+// a failure of the connection, the server or the request: the caller was
+// told to give up, and derives it from none of the classes above.
+KLD_DECLARE_EXCEPTION(EConnectionStopped, Exception);
 
 }  // namespace kld

@@ -40,6 +40,9 @@ void TService::QueueControl(ControlCode code) {
     FRequests.push_back(code);
   }
   FQueued.notify_all();
+  // After the request is queued, so that a thread woken by the stop finds
+  // it when it handles the requests.
+  if (code == ControlCode::Stop || code == ControlCode::Shutdown) StopQueued();
 }
 
 void TService::ReportStatus(ServiceState state) {

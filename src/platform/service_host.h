@@ -112,7 +112,8 @@ class TService : public TObject {
   // queued.
   void HandleRequests(bool wait);
 
-  // Queues a control request for the service thread. Thread-safe.
+  // Queues a control request for the service thread; for a stop or a
+  // shutdown then calls StopQueued. Thread-safe.
   void QueueControl(ControlCode code);
 
   // The current status, and reporting a new one (which becomes current).
@@ -131,6 +132,15 @@ class TService : public TObject {
   // For the service thread.
   void SetFailureExitCode(int code) { FFailureExitCode = code; }
   int FailureExitCode() const { return FFailureExitCode; }
+
+ protected:
+  // Called by QueueControl on the queuing thread (the control dispatcher's)
+  // as soon as a stop or shutdown request is queued, before the service
+  // thread handles it: the service cuts short here what its threads wait for
+  // (a silent server, a worker), so that the service thread gets to the
+  // request within seconds. Must be thread-safe and quick. Whether the stop
+  // is accepted is still decided by ServiceStop.
+  virtual void StopQueued() noexcept {}
 
  private:
   void HandleRequest(ControlCode code);

@@ -2,7 +2,7 @@
 // TCP client connections: name resolution, connecting within a time limit,
 // and sending and receiving with a time limit on every wait. Failures are the
 // network exceptions of platform/net_errors.h. A Socket is used by one thread
-// at a time.
+// at a time; the stop it may be given is requested from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,12 +38,22 @@ std::vector<SocketAddress> ResolveHost(const std::string& host, int port);
 std::optional<std::vector<SocketAddress>> ResolveHost(const std::string& host, int port,
                                                       std::stop_token stop);
 
+// How often at least a wait of a Socket that was given a stop looks at it.
+inline constexpr int kStopCheckMs = 250;
+
 class Socket {
  public:
   // Connects to address. Raises EIdConnectTimeout when the connection is not
   // established within timeoutMs and EIdSocketError when it is refused or the
   // address cannot be reached.
-  static Socket Connect(const SocketAddress& address, int timeoutMs);
+  //
+  // The socket keeps stop. Once a stop is requested (from any thread), the
+  // wait for the connection and every later wait end within kStopCheckMs
+  // (or at once, when the platform can wake them), and every operation below
+  // that can raise raises EConnectionStopped instead of going on, whether it
+  // would wait or not. Close and the destructor never look at it. Without
+  // a stop (the default token) nothing is ever stopped.
+  static Socket Connect(const SocketAddress& address, int timeoutMs, std::stop_token stop = {});
 
   Socket(Socket&& other) noexcept;
   Socket& operator=(Socket&& other) noexcept;
@@ -62,13 +72,14 @@ class Socket {
 
   // Single attempts that never block, for layers that run their own waits
   // (TLS). They return the bytes moved, 0 from TryReceive at the end of the
-  // stream, and -1 when the call would block; failures raise EIdSocketError.
+  // stream, and -1 when the call would block; failures raise EIdSocketError,
+  // a requested stop EConnectionStopped.
   long TrySend(const void* data, size_t size);
   long TryReceive(void* buffer, size_t size);
   // Wait up to timeoutMs until data (or the end of the stream) can be read,
   // or until there is room to send: true when it can, false when the time
-  // ran out. A wait that fails raises EIdSocketError. What a time-out means
-  // is the caller's to say.
+  // ran out. A wait that fails raises EIdSocketError, a requested stop
+  // EConnectionStopped. What a time-out means is the caller's to say.
   [[nodiscard]] bool WaitReadable(int timeoutMs);
   [[nodiscard]] bool WaitWritable(int timeoutMs);
 
@@ -78,8 +89,10 @@ class Socket {
   void Close();
 
  private:
-  explicit Socket(intptr_t handle) : FHandle(handle) {}
+  Socket(intptr_t handle, std::stop_token stop) : FHandle(handle), FStop(std::move(stop)) {}
+  void CheckStop() const;
   intptr_t FHandle = -1;  // the descriptor on POSIX
+  std::stop_token FStop;
 };
 
 }  // namespace kld::platform

@@ -3,7 +3,9 @@
 // library's default ciphers, the server name sent for name-based virtual
 // hosting (SNI), and the server's certificate checked against the system's
 // trusted certificates (plus an optional PEM file) and the server name.
-// Failures are the network exceptions of platform/net_errors.h.
+// Failures are the network exceptions of platform/net_errors.h. The socket's
+// stop (Socket::Connect) holds for the stream too: once it is requested the
+// handshake, every wait and every send or receive raise EConnectionStopped.
 
 #include <cstddef>
 #include <memory>

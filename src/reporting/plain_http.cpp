@@ -41,7 +41,7 @@ std::optional<TPlainAnswer> ExchangePlainHttp(const TUrlParts& url, const std::s
   } catch (const EIdConnectTimeout&) {
   } catch (const EIdReadTimeout&) {
   } catch (const EIdConnClosedGracefully&) {
-  } catch (const EExchangeStopped&) {
+  } catch (const EConnectionStopped&) {
   }
   return std::nullopt;
 }

@@ -22,7 +22,7 @@ SteadyClock::time_point DeadlineAfter(int milliseconds) {
   return SteadyClock::now() + std::chrono::milliseconds(milliseconds);
 }
 
-[[noreturn]] void RaiseStopped() { throw EExchangeStopped("The exchange was stopped."); }
+[[noreturn]] void RaiseStopped() { throw EConnectionStopped("The connection was stopped on request."); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ TSlicedConnection TSlicedConnection::Open(const std::string& host, int port,
       const int slice = SliceUntil(deadline, limits.connectSliceMs);
       if (slice == 0) throw EIdConnectTimeout("Connect timed out (" + host + ").");
       try {
-        return TSlicedConnection(platform::Socket::Connect(address, slice), limits, stop);
+        return TSlicedConnection(platform::Socket::Connect(address, slice, stop), limits, stop);
       } catch (const EIdConnectTimeout&) {
         timedOut = true;
       } catch (const EIdSocketError& e) {

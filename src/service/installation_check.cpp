@@ -117,7 +117,10 @@ bool TInstallationCheck::BuildModule(TserverConnModule& module) {
     PrintRoute(module);
     return true;
   } catch (const std::exception& e) {
-    Fail(kCheckConfigUnusable, "serverurl is empty or missing, so the service cannot start " + Described(e));
+    const char* const what = FConfig->ReadText("serverurl").empty()
+                                 ? "serverurl is empty or missing"
+                                 : "serverurl holds a control character (a line break, a tab)";
+    Fail(kCheckConfigUnusable, std::string(what) + ", so the service cannot start " + Described(e));
     return false;
   }
 }

@@ -69,6 +69,7 @@ void TKLDUploader::ServiceStart(bool& started) {
     FSeenFiles.clear();
     configurationAtFault = false;
     FConnModule = std::make_unique<TserverConnModule>(FPlatform.eventLog);
+    FConnModule->SetStopToken(FStop.get_token());
     configurationAtFault = true;
     ApplyConnSettings(*FConnModule, *config);
     SetOriginFolder(OutboxSetting(*config, FPlatform.roots));

@@ -60,9 +60,11 @@ class TKLDUploader : public platform::TService {
   // version than the running one, launches the updater.
   void OnNewestVersion(const std::string& version);
 
-  // The stop of everything that runs beside the service thread (update
-  // checks, the error upload, a wait for the updater): requested by a stop
-  // and when the main loop ends.
+  // The stop of every wait of the service: the exchanges with the server
+  // (uploads, heartbeats, the core service channel) and what runs beside the
+  // service thread (update checks, the error upload, a wait for the
+  // updater). Requested as soon as a stop or shutdown is queued, by
+  // ServiceStop, and when the main loop ends.
   std::stop_token StopToken() const { return FStop.get_token(); }
   const TServerURLs& ServerURLs() const { return FServerURLs; }
 
@@ -80,14 +82,20 @@ class TKLDUploader : public platform::TService {
   const std::vector<std::string>& SeenFiles() const { return FSeenFiles; }
   TserverConnModule* ConnModule() const { return FConnModule.get(); }
 
+ protected:
+  // Stops every wait at once, before the service thread gets to the request:
+  // ServiceStop accepts every stop, so nothing is cut short for a stop that
+  // is then refused.
+  void StopQueued() noexcept override { FStop.request_stop(); }
+
  private:
   // now: the clock's Monotonic() milliseconds.
   void RunUploadCycleIfDue(int64_t now);
   void StartUpdateCheckIfDue(int64_t now);
   void RunHeartbeatIfDue(int64_t now);
   void UploadFile(const std::string& path);
-  void SendFile(const std::string& path);
-  void FinishSentFile(const std::string& path);
+  bool SendFile(const std::string& path);
+  bool FinishSentFile(const std::string& path);
   std::string RelativeFolderOf(const std::string& path) const;
   void StartUpdateCheck();
   void StartErrorUploader();

@@ -12,6 +12,7 @@
 #include "base/text_utils.h"
 #include "config/lorva_config.h"
 #include "platform/files.h"
+#include "platform/net_errors.h"
 #include "service/kld_uploader.h"
 #include "transport/audio_uploader.h"
 #include "transport/file_mover.h"
@@ -68,23 +69,31 @@ void TKLDUploader::UploadFile(const std::string& path) {
   FLastProcess = FPlatform.clock.Monotonic();
 }
 
-void TKLDUploader::SendFile(const std::string& path) {
+// False when the service stop cut the upload short: the file stays in the
+// outbox without receipt or error mark for the next start, and that is no
+// failure to report.
+bool TKLDUploader::SendFile(const std::string& path) {
   const std::string name = ExtractFileName(path);
   LogLine("Uploading " + name + ":...");
   LogLine("  Size " + std::to_string(SizeOfFile(path)) + " bytes");
+  bool interrupted = false;
   try {
     UploadFile(path);
+  } catch (const EConnectionStopped&) {
+    interrupted = true;
   } catch (const std::exception& e) {
     ReportException(e, "Uploading:" + path);
   }
-  LogLine("Uploading " + name + ": OK");
+  LogLine("Uploading " + name + (interrupted ? ": interrupted by the service stop" : ": OK"));
+  return !interrupted;
 }
 
 // A file whose receipt exists was accepted by the server, but did not reach
 // the sent folder (the move failed, or the process ended between the two).
 // The uploader sees the receipt and only moves the file with its
 // companions; a failure is reported in every cycle until the move succeeds.
-void TKLDUploader::FinishSentFile(const std::string& path) {
+// Moving needs no connection, so a stop never cuts it short: always true.
+bool TKLDUploader::FinishSentFile(const std::string& path) {
   const std::string name = ExtractFileName(path);
   LogLine("Moving " + name + " (sent previously):...");
   try {
@@ -93,6 +102,7 @@ void TKLDUploader::FinishSentFile(const std::string& path) {
   } catch (const std::exception& e) {
     ReportException(e, "Moving:" + path);
   }
+  return true;
 }
 
 void TKLDUploader::doProcess() {
@@ -116,15 +126,13 @@ void TKLDUploader::doProcess() {
 
     stage = "transfer";
     for (const std::string& path : toSend) {
-      if (PathIsFile(path + ".sent"))
-        FinishSentFile(path);
-      else
-        SendFile(path);
+      const bool finished = PathIsFile(path + ".sent") ? FinishSentFile(path) : SendFile(path);
       HandleRequests(false);
       if (StopRequested()) {
         LogLine("Service termination requested");
         break;
       }
+      if (!finished) break;  // stopped without a request (the service object going)
     }
     stage = "release";
   } catch (const std::exception& e) {

@@ -90,6 +90,8 @@ void TaudioUploader::Execute() {
     }
     RenewForm();
     MoveToSent(SentFolder);
+  } catch (const EConnectionStopped&) {
+    throw;  // not a failure: no error mark, the file waits for the next start
   } catch (const std::exception& e) {
     LogLine(response);
     WriteErrFile(e);

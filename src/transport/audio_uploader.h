@@ -38,6 +38,8 @@ class TaudioUploader : public TObject {
 
   // Uploads, writes the receipt and moves the files. Returns only when the
   // server accepted the file (now or earlier, when a receipt already exists).
+  // A stop of the module's exchanges raises EConnectionStopped and leaves
+  // the file as it was: no receipt, no error mark.
   void Execute();
 
   // The answer lines after "OK", each followed by CR LF; raises

@@ -14,15 +14,27 @@ namespace kld {
 
 namespace {
 
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
+// The trimmed pieces of text between separators. With quotes, a separator
+// inside double quotes separates nothing.
+std::vector<std::string> SplitAt(const std::string& text, char separator, bool quotes) {
   std::vector<std::string> items;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(separator, start);
-    items.push_back(Trim(text.substr(start, end - start)));
-    if (end == std::string::npos) return items;
-    start = end + 1;
+  std::string item;
+  bool quoted = false;
+  for (const char c : text) {
+    if (quotes && c == '"') quoted = !quoted;
+    if (c == separator && !quoted) {
+      items.push_back(Trim(item));
+      item.clear();
+    } else {
+      item += c;
+    }
   }
+  items.push_back(Trim(item));
+  return items;
+}
+
+std::string Unquoted(const std::string& text) {
+  return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
 }
 
 int MonthNumber(const std::string& token) {
@@ -74,11 +86,21 @@ std::optional<int64_t> ParseCookieDate(const std::string& text) {
   return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-bool IsExpired(const std::vector<std::string>& attributes, int64_t now) {
-  for (size_t i = 1; i < attributes.size(); ++i) {
-    const size_t eq = attributes[i].find('=');
-    const std::string name = LowerCaseAscii(Trim(attributes[i].substr(0, eq)));
-    const std::string value = eq == std::string::npos ? "" : Trim(attributes[i].substr(eq + 1));
+// The attributes after name=value, as (lower-case name, value) pairs.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+Attributes AttributesOf(const std::vector<std::string>& items, bool quotes) {
+  Attributes attributes;
+  for (size_t i = 1; i < items.size(); ++i) {
+    const size_t eq = items[i].find('=');
+    const std::string value = eq == std::string::npos ? "" : Trim(items[i].substr(eq + 1));
+    attributes.emplace_back(LowerCaseAscii(Trim(items[i].substr(0, eq))), quotes ? Unquoted(value) : value);
+  }
+  return attributes;
+}
+
+bool IsExpired(const Attributes& attributes, int64_t now) {
+  for (const auto& [name, value] : attributes) {
     if (name == "max-age" && !value.empty()) return ParseLeadingInteger(value) <= 0;
     if (name == "expires") {
       const auto when = ParseCookieDate(value);
@@ -88,45 +110,95 @@ bool IsExpired(const std::vector<std::string>& attributes, int64_t now) {
   return false;
 }
 
-}  // namespace
-
-void TCookieStore::Store(const std::string& host, const std::string& setCookieValue) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  Store(host, setCookieValue, now.count());
+bool IsSecure(const Attributes& attributes) {
+  return std::any_of(attributes.begin(), attributes.end(), [](const auto& a) { return a.first == "secure"; });
 }
 
-void TCookieStore::Store(const std::string& host, const std::string& setCookieValue,
-                         int64_t nowUnixSeconds) {
-  const std::vector<std::string> attributes = SplitAt(setCookieValue, ';');
-  const size_t eq = attributes.front().find('=');
+// The path of the request, without its query.
+std::string RequestPath(const TUrlParts& url) { return url.target.substr(0, url.target.find('?')); }
+
+// The Path attribute when it starts with "/" (the last one counts), else the
+// request's path up to its last "/".
+std::string CookiePath(const Attributes& attributes, const TUrlParts& url) {
+  std::string path;
+  for (const auto& [name, value] : attributes) {
+    if (name == "path" && !value.empty() && value.front() == '/') path = value;
+  }
+  if (!path.empty()) return path;
+  const std::string request = RequestPath(url);
+  const size_t last = request.rfind('/');
+  return request.empty() || request.front() != '/' || last == 0 ? "/" : request.substr(0, last);
+}
+
+// The request's path is the cookie's path or lies below it.
+bool PathMatches(const std::string& requestPath, const std::string& cookiePath) {
+  if (requestPath.compare(0, cookiePath.size(), cookiePath) != 0) return false;
+  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
+         requestPath[cookiePath.size()] == '/';
+}
+
+int64_t NowUnixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void TCookieStore::Store(const TUrlParts& url, const std::string& setCookieValue) {
+  Store(url, setCookieValue, NowUnixSeconds());
+}
+
+void TCookieStore::StoreList(const TUrlParts& url, const std::string& setCookie2Value) {
+  StoreList(url, setCookie2Value, NowUnixSeconds());
+}
+
+void TCookieStore::Store(const TUrlParts& url, const std::string& setCookieValue, int64_t nowUnixSeconds) {
+  StoreOne(url, setCookieValue, false, nowUnixSeconds);
+}
+
+void TCookieStore::StoreList(const TUrlParts& url, const std::string& setCookie2Value, int64_t nowUnixSeconds) {
+  for (const std::string& text : SplitAt(setCookie2Value, ',', true)) StoreOne(url, text, true, nowUnixSeconds);
+}
+
+void TCookieStore::StoreOne(const TUrlParts& url, const std::string& text, bool quotes, int64_t now) {
+  const std::vector<std::string> items = SplitAt(text, ';', quotes);
+  const size_t eq = items.front().find('=');
   if (eq == std::string::npos) return;
-  const std::string name = Trim(attributes.front().substr(0, eq));
-  const std::string value = Trim(attributes.front().substr(eq + 1));
-  if (name.empty()) return;
-  const std::string key = LowerCaseAscii(host);
+  const Attributes attributes = AttributesOf(items, quotes);
+  Cookie cookie{Trim(items.front().substr(0, eq)), Trim(items.front().substr(eq + 1)), CookiePath(attributes, url),
+                IsSecure(attributes)};
+  if (cookie.name.empty()) return;
+  const std::string key = LowerCaseAscii(url.host);
   auto hostIt = std::find_if(FCookies.begin(), FCookies.end(), [&](const auto& h) { return h.first == key; });
   if (hostIt == FCookies.end()) hostIt = FCookies.insert(FCookies.end(), {key, {}});
   Cookies& cookies = hostIt->second;
-  auto it = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.first == name; });
-  if (IsExpired(attributes, nowUnixSeconds)) {
+  auto it = std::find_if(cookies.begin(), cookies.end(),
+                         [&](const Cookie& c) { return c.name == cookie.name && c.path == cookie.path; });
+  if (IsExpired(attributes, now)) {
     if (it != cookies.end()) cookies.erase(it);
   } else if (it != cookies.end()) {
-    it->second = value;
+    *it = std::move(cookie);
   } else {
-    cookies.emplace_back(name, value);
+    cookies.push_back(std::move(cookie));
   }
 }
 
-std::string TCookieStore::CookieHeaderFor(const std::string& host) const {
-  const std::string key = LowerCaseAscii(host);
-  std::string header;
+std::string TCookieStore::CookieHeaderFor(const TUrlParts& url) const {
+  const std::string key = LowerCaseAscii(url.host);
+  const std::string path = RequestPath(url);
+  std::vector<const Cookie*> matching;
   for (const auto& [storedHost, cookies] : FCookies) {
     if (storedHost != key) continue;
-    for (const auto& [name, value] : cookies) {
-      if (!header.empty()) header += "; ";
-      header += name + "=" + value;
+    for (const Cookie& cookie : cookies) {
+      if ((!cookie.secure || url.IsHttps()) && PathMatches(path, cookie.path)) matching.push_back(&cookie);
     }
+  }
+  std::stable_sort(matching.begin(), matching.end(),
+                   [](const Cookie* a, const Cookie* b) { return a->path.size() > b->path.size(); });
+  std::string header;
+  for (const Cookie* cookie : matching) {
+    if (!header.empty()) header += "; ";
+    header += cookie->name + "=" + cookie->value;
   }
   return header;
 }

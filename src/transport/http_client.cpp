@@ -8,12 +8,6 @@
 
 namespace kld {
 
-namespace {
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
-
-}  // namespace
-
 struct THttpConnector::Impl {
   explicit Impl(THttpConnector& owner) : self(owner) {}
 
@@ -29,7 +23,6 @@ struct THttpConnector::Impl {
   void SendPost(const TUrlParts& url, const THttpRoute& route, TUploadForm& form);
   std::string ReadAnswer(const TUrlParts& url);
   THttpResponseHead ReadFinalHead(TResponseReader& reader);
-  bool ReturnsUnauthorizedBody() const;
 };
 
 // The way the connector's settings lead to the server.
@@ -47,6 +40,7 @@ THttpRoute THttpConnector::Impl::Route() const {
   route.userAgent = self.UserAgent;
   route.connectTimeoutMs = self.ConnectTimeoutMs;
   route.readTimeoutMs = self.ReadTimeoutMs;
+  route.stop = self.Stop;
   return route;
 }
 
@@ -71,7 +65,7 @@ void THttpConnector::Impl::SendPost(const TUrlParts& url, const THttpRoute& rout
       {"User-Agent", self.UserAgent},
       {"Authorization", self.BasicAuthentication ? BasicCredentials(self.Username, self.Password) : ""},
       {"Proxy-Authorization", route.ProxyAuthorization(url)},
-      {"Cookie", self.Cookies ? self.Cookies->CookieHeaderFor(url.host) : ""},
+      {"Cookie", self.Cookies ? self.Cookies->CookieHeaderFor(url) : ""},
   };
   TRequestSender sender(*connection, self.ReadTimeoutMs, [this](int64_t total) {
     if (self.OnWork) self.OnWork(true, total);
@@ -89,12 +83,6 @@ THttpResponseHead THttpConnector::Impl::ReadFinalHead(TResponseReader& reader) {
   }
 }
 
-// A 401 comes back as the answer when a real account was sent; with a blank
-// password or without a user name it is an error status like any other.
-bool THttpConnector::Impl::ReturnsUnauthorizedBody() const {
-  return !IsBlank(self.Password) && !self.Username.empty();
-}
-
 std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
   TResponseReader reader(*connection, self.ReadTimeoutMs);
   reader.OnStatus = self.OnStatus;
@@ -104,14 +92,14 @@ std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
   try {
     const THttpResponseHead head = ReadFinalHead(reader);
     if (self.Cookies) {
-      for (const char* name : {"Set-Cookie", "Set-Cookie2"}) {
-        for (const std::string& value : head.Values(name)) self.Cookies->Store(url.host, value);
-      }
+      for (const std::string& value : head.Values("Set-Cookie")) self.Cookies->Store(url, value);
+      for (const std::string& value : head.Values("Set-Cookie2")) self.Cookies->StoreList(url, value);
     }
     const bool redirect = head.Has("Location");
     std::string body = reader.ReadBody(head);
+    // A 401 is an error status whatever account was sent: its page must
+    // never pass for the server's answer.
     if (!redirect && head.code >= 200 && head.code <= 299) return body;
-    if (!redirect && head.code == 401 && ReturnsUnauthorizedBody()) return body;
     throw EIdHTTPProtocolException(head.code, head.statusLine, std::move(body), head.headers);
   } catch (const EIdConnClosedGracefully&) {
     pending = reader.Pending();

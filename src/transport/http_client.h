@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/exceptions.h"
@@ -74,6 +75,10 @@ class THttpConnector {
   // service keeps these defaults, tests shorten them.
   int ConnectTimeoutMs = kConnectTimeoutMs;
   int ReadTimeoutMs = kReadTimeoutMs;
+  // Once requested (from any thread), a post under way ends within
+  // platform::kStopCheckMs, and later posts at once, with
+  // EConnectionStopped. The default token never stops.
+  std::stop_token Stop;
 
   // The TLS handler, owned by the connector. Required for "https" URLs.
   void SetIOHandler(std::unique_ptr<TTlsHandler> handler);
@@ -89,9 +94,9 @@ class THttpConnector {
   // connection is closed when the call returns, also on failure. Raises
   // EIdHTTPProtocolException for error statuses (any answer with a Location
   // header, 3xx, 4xx, 5xx, a refused proxy tunnel), EIdUnknownProtocol for a
-  // URL that is not http(s), and the connection errors of
-  // platform/net_errors.h. A 401 with a non-blank password and a non-empty
-  // user name returns the 401 body instead.
+  // URL that is not http(s), the connection errors of platform/net_errors.h,
+  // and EConnectionStopped on Stop. A 401 is an error status like any other,
+  // whatever account was sent, and the request is not repeated.
   std::string PostForm(const std::string& url, TUploadForm& form);
 
   // After EIdConnClosedGracefully: the bytes of the answer that had arrived

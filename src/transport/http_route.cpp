@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "base/text_utils.h"
 #include "platform/socket.h"
@@ -19,11 +20,20 @@ void Report(const THttpStatusHook& onStatus, const std::string& text) {
   if (onStatus) onStatus(text);
 }
 
+// The addresses of host. A lookup that may be stopped runs on a helper
+// thread; without a stop there is no need for one.
+std::vector<platform::SocketAddress> Resolve(const std::string& host, int port, const std::stop_token& stop) {
+  if (!stop.stop_possible()) return platform::ResolveHost(host, port);
+  auto addresses = platform::ResolveHost(host, port, stop);
+  if (!addresses) throw EConnectionStopped("The connection was stopped on request.");
+  return std::move(*addresses);
+}
+
 // Tries the resolved addresses in turn within one overall time limit.
 std::unique_ptr<THttpConnection> Connect(const std::string& host, int port, int timeoutMs,
-                                         const THttpStatusHook& onStatus) {
+                                         const std::stop_token& stop, const THttpStatusHook& onStatus) {
   if (!platform::IsNumericHost(host)) Report(onStatus, "Resolving hostname " + host + ".");
-  const auto addresses = platform::ResolveHost(host, port);
+  const auto addresses = Resolve(host, port, stop);
   if (addresses.empty()) throw EIdSocketError("No address found for " + host);
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (size_t i = 0;; ++i) {
@@ -31,7 +41,7 @@ std::unique_ptr<THttpConnection> Connect(const std::string& host, int port, int 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     try {
       platform::Socket socket =
-          platform::Socket::Connect(addresses[i], static_cast<int>(std::max<int64_t>(left.count(), 0)));
+          platform::Socket::Connect(addresses[i], static_cast<int>(std::max<int64_t>(left.count(), 0)), stop);
       auto connection = std::make_unique<THttpConnection>(std::move(socket));
       Report(onStatus, "Connected.");
       return connection;
@@ -82,8 +92,9 @@ std::string BasicCredentials(const std::string& user, const std::string& passwor
 
 std::unique_ptr<THttpConnection> ConnectRoute(const TUrlParts& url, const THttpRoute& route,
                                               const THttpStatusHook& onStatus) {
-  return route.ViaProxy() ? Connect(route.proxyHost, route.proxyPort, route.connectTimeoutMs, onStatus)
-                          : Connect(url.host, url.port, route.connectTimeoutMs, onStatus);
+  return route.ViaProxy()
+             ? Connect(route.proxyHost, route.proxyPort, route.connectTimeoutMs, route.stop, onStatus)
+             : Connect(url.host, url.port, route.connectTimeoutMs, route.stop, onStatus);
 }
 
 void OpenRouteToServer(THttpConnection& connection, const TUrlParts& url, const THttpRoute& route,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "transport/http_connection.h"
@@ -33,6 +34,12 @@ struct THttpRoute {
   std::string userAgent;  // sent with the CONNECT request
   int connectTimeoutMs = kConnectTimeoutMs;
   int readTimeoutMs = kReadTimeoutMs;
+  // Once requested, the name lookup, the connection, every wait and every
+  // send or receive of the connection end with EConnectionStopped, the
+  // waits within platform::kStopCheckMs. The default token never stops.
+  // Part of the route's identity: a kept connection holds the stop it was
+  // made with.
+  std::stop_token stop;
 
   bool ViaProxy() const { return !proxyHost.empty(); }
   // A plain request through a proxy names the whole URL; every other one
@@ -53,7 +60,9 @@ std::string BasicCredentials(const std::string& user, const std::string& passwor
 // has one, else to the server, trying each resolved address within
 // connectTimeoutMs in all. onStatus, when set, gets "Resolving hostname " +
 // host + "." (names only), "Connecting to " + address + "." and
-// "Connected.". Raises the connection errors of platform/net_errors.h.
+// "Connected.". Raises the connection errors of platform/net_errors.h, and
+// EConnectionStopped on route.stop (a name lookup under way is left to end
+// on its own).
 std::unique_ptr<THttpConnection> ConnectRoute(const TUrlParts& url, const THttpRoute& route,
                                               const THttpStatusHook& onStatus = {});
 

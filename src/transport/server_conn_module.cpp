@@ -4,14 +4,16 @@
 #include "base/text_utils.h"
 #include "common/session_log.h"
 #include "platform/class_name.h"
+#include "transport/url_parts.h"
 
 namespace kld {
 
 namespace {
 
-std::string ProxyTrace(const std::string& user, const std::string& pass, const std::string& host,
-                       int32_t port, bool useAuth) {
-  return " (proxy: [" + user + ":" + pass + "@" + host + ":" + std::to_string(port) + "]" +
+// The proxy part of the trace line. The password stands masked, set or not:
+// the session log is read by more people than the configuration file.
+std::string ProxyTrace(const std::string& user, const std::string& host, int32_t port, bool useAuth) {
+  return " (proxy: [" + user + ":***@" + host + ":" + std::to_string(port) + "]" +
          (useAuth ? " with BasicAuth" : "") + ")";
 }
 
@@ -47,6 +49,8 @@ void TserverConnModule::DataModuleDestroy() {
 }
 
 void TserverConnModule::SetServerURL(const std::string& url) {
+  // A line break would start a header of its own in every request.
+  if (HasControlCharacter(url)) throw Exception("Invalid server address");
   FSvcURL = url;
   if (url.empty()) throw Exception("Invalid server address");
   if (FSvcURL.back() != '/') FSvcURL += '/';
@@ -100,6 +104,11 @@ void TserverConnModule::SetTlsCAFile(const std::string& value) {
   htChannel->TlsCAFile = value;
 }
 
+void TserverConnModule::SetStopToken(std::stop_token stop) {
+  FStop = stop;
+  htChannel->Stop = std::move(stop);
+}
+
 void TserverConnModule::htChannelFailure(TSoapHttpChannel& /*channel*/, const std::exception& error,
                                          bool& /*retry*/) {
   LogException(error, "htChannelFailure");
@@ -118,6 +127,7 @@ std::unique_ptr<THttpConnector> TserverConnModule::NewHttpConnector() {
     trace += " (with SSL) ";
   }
   connector->Cookies = FCookieManager.get();
+  connector->Stop = FStop;
   connector->Username = FUsername;
   connector->Password = FPassword;
   connector->BasicAuthentication = true;
@@ -127,7 +137,7 @@ std::unique_ptr<THttpConnector> TserverConnModule::NewHttpConnector() {
     connector->ProxyUsername = FProxyUser;
     connector->ProxyPassword = FProxyPass;
     connector->ProxyBasicAuthentication = FProxyUseAuth;
-    trace += ProxyTrace(FProxyUser, FProxyPass, FProxyServer, FProxyPort, FProxyUseAuth);
+    trace += ProxyTrace(FProxyUser, FProxyServer, FProxyPort, FProxyUseAuth);
   }
   DebugTrace(trace);
   if (FDebug) {

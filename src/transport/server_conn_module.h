@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/tobject.h"
@@ -45,7 +46,10 @@ class TserverConnModule : public TObject {
   // Stores url with a trailing "/" as BaseURL and BaseURL + "svc.php/" as
   // SvcURL, and points htChannel at SvcURL + "core". An empty url raises
   // Exception "Invalid server address", leaves SvcURL empty and changes
-  // nothing else. Nothing else is validated.
+  // nothing else; a url holding a control character (a byte below 0x20, or
+  // 0x7F) raises the same and changes nothing. Nothing else is validated;
+  // blanks and bytes above 0x7E in path and query go percent-encoded into
+  // every request.
   void SetServerURL(const std::string& url);
   // The account; also the login of htChannel.
   void SetUsername(const std::string& value);
@@ -62,6 +66,11 @@ class TserverConnModule : public TObject {
   void SetTlsVerify(bool value);
   // PEM file of further certificates to trust, "" for none.
   void SetTlsCAFile(const std::string& value);
+  // The stop of every exchange with the server: once it is requested (from
+  // any thread), the post of a connector made from now on and htChannel's
+  // calls end within platform::kStopCheckMs with EConnectionStopped. None
+  // until set.
+  void SetStopToken(std::stop_token stop);
 
   const std::string& SvcURL() const { return FSvcURL; }
   const std::string& BaseURL() const { return FBaseURL; }
@@ -96,7 +105,8 @@ class TserverConnModule : public TObject {
   // A new connector made from the current settings; the caller owns it and
   // releases it with ReleaseHttpConnector. An SvcURL starting with "https"
   // (any case) gives it a TLS handler. Traces "new: " + SvcURL, with
-  // " (with SSL) " and the proxy part "(proxy: [user:pass@host:port]...)".
+  // " (with SSL) " and the proxy part "(proxy: [user:***@host:port]...)":
+  // the proxy password is never written.
   // With Debug on, the connector's status texts and byte counts are traced
   // too. Failures raise.
   std::unique_ptr<THttpConnector> NewHttpConnector();
@@ -128,6 +138,7 @@ class TserverConnModule : public TObject {
   std::shared_ptr<IcoreService> FCoreService;
   bool FTlsVerify = true;
   std::string FTlsCAFile;
+  std::stop_token FStop;
 };
 
 }  // namespace kld

@@ -51,6 +51,7 @@ THttpRoute RouteOf(const TSoapHttpChannel& channel) {
   route.userAgent = channel.UserAgent;
   route.connectTimeoutMs = channel.ConnectTimeoutMs;
   route.readTimeoutMs = channel.ReadTimeoutMs;
+  route.stop = channel.Stop;
   return route;
 }
 
@@ -143,6 +144,9 @@ std::string TSoapHttpChannel::Dispatch(const TTransportRequest& request) {
   for (;;) {
     try {
       return Exchange(request);
+    } catch (const EConnectionStopped&) {
+      Disconnect();
+      throw;
     } catch (const std::exception& error) {
       Disconnect();
       bool retry = false;
@@ -158,15 +162,14 @@ std::string TSoapHttpChannel::Exchange(const TTransportRequest& request) {
   const THttpRoute route = RouteOf(*this);
   const bool reused = FImpl->CanReuse(url, route);
   if (!reused) FImpl->Open(url, route);
-  const std::string head = RequestHead(*this, url, route, request, FImpl->cookies.CookieHeaderFor(url.host));
+  const std::string head = RequestHead(*this, url, route, request, FImpl->cookies.CookieHeaderFor(url));
   std::optional<THttpResponseHead> answer = FImpl->SendAndReadHead(head, request.body, reused);
   if (!answer) {
     FImpl->Open(url, route);
     answer = FImpl->SendAndReadHead(head, request.body, false);
   }
-  for (const char* name : {"Set-Cookie", "Set-Cookie2"}) {
-    for (const std::string& value : answer->Values(name)) FImpl->cookies.Store(url.host, value);
-  }
+  for (const std::string& value : answer->Values("Set-Cookie")) FImpl->cookies.Store(url, value);
+  for (const std::string& value : answer->Values("Set-Cookie2")) FImpl->cookies.StoreList(url, value);
   const bool answered = (answer->code >= 200 && answer->code <= 299) ||
                         (answer->code == 500 && IsXmlContentType(answer->Value("Content-Type")));
   std::string body;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "coresvc/transport_channel.h"
@@ -48,6 +49,11 @@ class TSoapHttpChannel : public ITransportChannel {
   // The same limits as every other request of the service.
   int ConnectTimeoutMs = kConnectTimeoutMs;
   int ReadTimeoutMs = kReadTimeoutMs;
+  // Once requested (from any thread), a call under way ends within
+  // platform::kStopCheckMs, and later calls at once, with
+  // EConnectionStopped; OnFailure is not called for it, as a stop is no
+  // failure. The default token never stops.
+  std::stop_token Stop;
 
   // Called when a dispatch fails, with the error, before it is raised to the
   // caller; retry is false on entry, and a handler that sets it sends the

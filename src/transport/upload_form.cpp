@@ -1,6 +1,7 @@
 #include "transport/upload_form.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -11,11 +12,34 @@ namespace {
 
 const char kCrLf[] = "\r\n";
 constexpr size_t kFileChunk = 65536;
+constexpr double kMillisecondsPerDay = 86400000.0;
+
+// "--------" + the time of the given millisecond as "mmddyyhhnnsszzz".
+std::string BoundaryAt(int64_t millisecond) {
+  return "--------" + FormatDateTime("mmddyyhhnnsszzz", static_cast<double>(millisecond) / kMillisecondsPerDay);
+}
+
+// A name or file name inside the double quotes of a Content-Disposition
+// line, with the bytes that would end the quotes or the line encoded as
+// browsers do. "%" stays as it is, as browsers leave it: servers take the
+// name literally, so a name holding "%" arrives unchanged.
+std::string QuotedParameter(const std::string& text) {
+  std::string quoted;
+  for (const char c : text) {
+    switch (c) {
+      case '"': quoted += "%22"; break;
+      case '\r': quoted += "%0D"; break;
+      case '\n': quoted += "%0A"; break;
+      default: quoted += c;
+    }
+  }
+  return quoted;
+}
 
 }  // namespace
 
 TUploadForm::TUploadForm(TDateTime created)
-    : FBoundary("--------" + FormatDateTime("mmddyyhhnnsszzz", created)) {}
+    : FBoundaryMs(std::llround(created * kMillisecondsPerDay)), FBoundary(BoundaryAt(FBoundaryMs)) {}
 
 std::string TUploadForm::ContentType() const { return "multipart/form-data; boundary=" + FBoundary; }
 
@@ -24,6 +48,15 @@ void TUploadForm::AddTextField(const std::string& name, const std::string& value
   field.name = name;
   field.value = value;
   FFields.push_back(std::move(field));
+  while (TextFieldHolds(FBoundary)) FBoundary = BoundaryAt(++FBoundaryMs);
+}
+
+// A value holding the boundary could end its part early; the names and file
+// names cannot, their line ends being encoded.
+bool TUploadForm::TextFieldHolds(const std::string& text) const {
+  return std::any_of(FFields.begin(), FFields.end(), [&text](const Field& field) {
+    return !field.file && field.value.find(text) != std::string::npos;
+  });
 }
 
 void TUploadForm::AddFileField(const std::string& name, const std::string& path,
@@ -40,9 +73,10 @@ void TUploadForm::AddFileField(const std::string& name, const std::string& path,
 }
 
 std::string TUploadForm::PartHeader(const Field& field) const {
-  std::string header = "--" + FBoundary + kCrLf + "Content-Disposition: form-data; name=\"" + field.name + "\"";
+  std::string header =
+      "--" + FBoundary + kCrLf + "Content-Disposition: form-data; name=\"" + QuotedParameter(field.name) + "\"";
   if (field.file) {
-    header += "; filename=\"" + field.path + "\"" + kCrLf + "Content-Type: " + field.contentType +
+    header += "; filename=\"" + QuotedParameter(field.path) + "\"" + kCrLf + "Content-Type: " + field.contentType +
               kCrLf + "Content-Transfer-Encoding: binary";
   }
   return header + kCrLf + kCrLf;

@@ -14,11 +14,21 @@
 
 namespace kld {
 
+// Names and file names go into the part headers with '"', CR and LF encoded
+// as %22, %0D and %0A (as browsers send them); values and file contents are
+// sent byte for byte.
 class TUploadForm {
  public:
   // The boundary is "--------" + the creation time as "mmddyyhhnnsszzz".
   explicit TUploadForm(TDateTime created);
 
+  // A text value that holds the boundary moves it on to the next millisecond
+  // of the same shape, until no value holds it: read the boundary (and the
+  // content type) once every field has been added. The contents of files
+  // are not searched, which would read each file twice: they were written
+  // before the form was made, so they hold its time stamp only by a guess of
+  // the millisecond, and such a guess spoils that one request alone (the
+  // server refuses it, and the retry has a form of its own).
   const std::string& Boundary() const { return FBoundary; }
   // "multipart/form-data; boundary=" + boundary
   std::string ContentType() const;
@@ -46,9 +56,11 @@ class TUploadForm {
   const std::vector<Field>& Fields() const { return FFields; }
 
  private:
+  bool TextFieldHolds(const std::string& text) const;
   std::string PartHeader(const Field& field) const;
   std::string ClosingDelimiter() const;
   static void StreamFile(Field& field, const std::function<void(const char*, size_t)>& sink);
+  int64_t FBoundaryMs;  // the millisecond the boundary names
   std::string FBoundary;
   std::vector<Field> FFields;
 };

@@ -1,5 +1,6 @@
 #include "transport/url_parts.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/text_utils.h"
@@ -10,6 +11,25 @@ namespace {
 
 std::string BracketedHost(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// Blanks and bytes above 0x7E cannot stand in a request line: they go
+// percent-encoded. Every other byte stays as written, "%" included, so a
+// path that is encoded already is sent as it is.
+std::string EncodedTarget(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || byte > 0x7E) {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0x0F];
+    } else {
+      encoded += c;
+    }
+  }
+  return encoded;
 }
 
 bool AllDigits(const std::string& text) {
@@ -54,7 +74,15 @@ std::string TUrlParts::HostHeader() const {
 
 std::string TUrlParts::Authority() const { return BracketedHost(host) + ":" + std::to_string(port); }
 
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 TUrlParts ParseUrl(const std::string& url) {
+  if (HasControlCharacter(url)) throw EIdUnknownProtocol("Invalid URL: it holds a control character");
   TUrlParts parts;
   parts.absolute = url.substr(0, url.find('#'));
   const size_t schemeEnd = parts.absolute.find("://");
@@ -70,8 +98,13 @@ TUrlParts ParseUrl(const std::string& url) {
   const size_t at = authority.rfind('@');
   if (at != std::string::npos) authority.erase(0, at + 1);
   SplitHostPort(authority, url, parts);
-  parts.target = targetStart == std::string::npos ? "/" : parts.absolute.substr(targetStart);
-  if (parts.target.front() == '?') parts.target = "/" + parts.target;
+  if (targetStart == std::string::npos) {
+    parts.target = "/";
+    return parts;
+  }
+  const std::string target = EncodedTarget(parts.absolute.substr(targetStart));
+  parts.absolute = parts.absolute.substr(0, targetStart) + target;
+  parts.target = target.front() == '?' ? "/" + target : target;
   return parts;
 }
 

@@ -15,8 +15,10 @@ struct TUrlParts {
   std::string host;       // without the brackets of an IPv6 address
   int port = 80;          // the given port, else 80 for http and 443 for https
   std::string portText;   // the port as written in the URL, "" when none
-  std::string target;     // path and query, "/" when the URL has no path
-  std::string absolute;   // the whole URL without its fragment
+  // Path and query, "/" when the URL has no path; blanks and bytes above
+  // 0x7E percent-encoded.
+  std::string target;
+  std::string absolute;   // the whole URL without its fragment, path and query encoded as above
 
   bool IsHttps() const { return scheme == "https"; }
   // The value of the Host header: host, or host:port when the port is not 80.
@@ -25,8 +27,12 @@ struct TUrlParts {
   std::string Authority() const;
 };
 
+// Bytes below 0x20 and 0x7F in a URL: a line break would end the request
+// line and start a header of its own.
+bool HasControlCharacter(const std::string& url);
+
 // Splits url; raises EIdUnknownProtocol when it is not an http(s) URL with a
-// host and a valid port.
+// host and a valid port, or holds a control character.
 TUrlParts ParseUrl(const std::string& url);
 
 }  // namespace kld

@@ -37,11 +37,10 @@ def failures(server):
         ("err_loc200.wav", {"status": 200, "headers": [["Location", server.url("/elsewhere")]],
                             "body": "OK"},
          HTTP_ERROR, ("contains", "200"), None),
-        # With a user name and password configured a 401 page comes back as
-        # the answer, which is then not understood.
-        ("err_401.wav", {"status": 401, "body": "Unauthorized\r\nlogin required\r\n"},
-         AUDIO_ERROR, ("starts", "Unrecognized response from server:\rUnauthorized\r\nlogin required"),
-         "Unauthorized\r\nlogin required"),
+        # A 401 is an error status even with a user name and password
+        # configured, also when its page reads like an acceptance.
+        ("err_401.wav", {"status": 401, "body": "OK\r\nlogin required\r\n"},
+         HTTP_ERROR, ("contains", "401"), None),
         # Over plain HTTP a connection closed without an answer is not tolerated.
         ("err_close.wav", {"close": True}, None, None, None),
     ]

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Start and stop of the service: starts that must fail (one test per case),
-a stop request while it is idle, and a stop request in the middle of an
-upload cycle."""
+a stop request while it is idle, and stop requests while an upload or the
+heartbeat waits for a server that does not answer."""
 
 import os
 import signal
+import sys
+import time
 
 import harness
 from harness import E2ETestCase
 
 START_WAIT = 30
+# A stop ends every wait within seconds; the limit of a wait for the server
+# is 90 s, so a stop that had to wait for it would miss this bound by far,
+# and the unit's stop time limit is well above it.
+STOP_WAIT = 10
 
 
 def setUpModule():
@@ -88,26 +94,38 @@ class LifecycleTest(E2ETestCase):
         self.assertEqual(-1, install.log_index("Service termination requested"))
 
     def test_stop_during_cycle(self):
+        """A stop while an upload waits for the server's answer ends the
+        upload at once: the file stays in the outbox, without receipt or
+        error mark, the log says why, and the next start delivers it."""
         server = self.start_refserver()
         install = self.new_install([("serverurl", server.url("/"))], server)
         names = ["stop_a.wav", "stop_b.wav", "stop_c.wav"]
-        for name in names:
-            install.put_wav(name)
-        server.script({"delay": 5, "body": "OK\r\nslow\r\n", "times": len(names)})
+        audio = {name: install.put_wav(name)[1] for name in names}
+        # Far longer than the read limit: only the stop can end the wait.
+        server.script({"delay": 600, "body": "OK\r\nslow\r\n", "times": len(names)})
         self.start_service(install)
         first = self.wait(lambda: server.records("upload"), "the first upload to arrive")[0]
-        install.send_signal(signal.SIGTERM)
-        self.assertEqual(0, install.wait_exit(60), install.describe())
+        self.assertEqual(0, self.stop_timed(install), install.describe())
 
         (uploaded,) = harness.peers.uploaded_names(first)
 
-        def upload_in_progress_finished():
+        def upload_in_progress_interrupted():
             self.assertEqual([first["seq"]], [r["seq"] for r in server.records("upload")])
-            self.assertTrue(os.path.exists(install.sent_path(uploaded + ".sent")))
-            done = install.log_index(f"Uploading {uploaded}: OK")
-            self.assertGreaterEqual(done, 0, install.describe())
-            requested = install.log_index("Service termination requested", done)
-            self.assertGreater(requested, done, install.describe())
+            stem = uploaded[: -len(".wav")]
+            self.assertTrue(os.path.exists(install.outbox_path(uploaded)))
+            self.assertFalse(os.path.exists(install.outbox_path(uploaded + ".sent")))
+            self.assertFalse(os.path.exists(install.outbox_path(stem + ".err")))
+            self.assertEqual([], install.files_under(install.sentfiles))
+            interrupted = install.log_index(f"Uploading {uploaded}: interrupted by the service stop")
+            self.assertGreaterEqual(interrupted, 0, install.describe())
+            requested = install.log_index("Service termination requested", interrupted)
+            self.assertEqual(interrupted + 1, requested, install.describe())
+            self.assertEqual(-1, install.log_index(f"Uploading {uploaded}: OK"))
+
+        def no_failure_reported():
+            self.assertEqual(-1, install.log_index("An error ocurred in"), install.describe())
+            logs = os.path.dirname(install.log_path)
+            self.assertEqual([], [n for n in os.listdir(logs) if n.endswith(".qberror")])
 
         def other_files_left_alone():
             for name in names:
@@ -116,13 +134,57 @@ class LifecycleTest(E2ETestCase):
                     self.assertFalse(os.path.exists(install.outbox_path(name + ".sent")), name)
                     self.assertEqual(-1, install.log_index(f"Uploading {name}:"), name)
 
-        def session_ended():
-            log = install.log_lines()
-            self.assertIn("[SESSION END", [line for line in log if line][-1])
-
-        self.check_cases([("the upload in progress finished", upload_in_progress_finished),
+        self.check_cases([("the upload in progress interrupted", upload_in_progress_interrupted),
+                          ("no failure reported", no_failure_reported),
                           ("the other files were left alone", other_files_left_alone),
-                          ("the session ended", session_ended)])
+                          ("the session ended", lambda: self.check_session_ended(install))])
+
+        # The first server still sleeps on the interrupted upload (PHP's
+        # built-in server answers one request at a time): the next start
+        # goes to a second one that answers at once.
+        answering = self.start_refserver(name="answering")
+        install.write_config([("serverurl", answering.url("/"))])
+        self.start_service(install)
+        self.wait(lambda: all(os.path.exists(install.sent_path(n + ".sent")) for n in names),
+                  "every dictation delivered after the next start")
+        self.assertEqual(0, install.stop(), install.describe())
+        for name in names:
+            with self.subTest("delivered at the next start", name=name):
+                (record,) = answering.uploads_of(name)
+                self.assertEqual(audio[name], answering.stored(record["files"][0]["stored"]))
+                self.assertEqual([], [p for p in install.files_under(install.outbox) if name in p])
+
+    def test_stop_while_the_heartbeat_waits_for_a_silent_server(self):
+        """The heartbeat of the first pass waits for a server that takes the
+        connection and never answers; a stop ends that wait at once."""
+        server = self.start_silent_server()
+        install = self.new_install([("serverurl", server.url("/")), ("debug", "T")])
+        self.start_service(install)
+        self.wait(lambda: any(b"heartbeat.php" in data for data in server.received()),
+                  "the heartbeat to reach the silent server")
+        self.assertEqual(0, self.stop_timed(install), install.describe())
+        self.check_cases([
+            # The heartbeat's failures are only traced: the trace names the stop.
+            ("ended by the stop",
+             lambda: self.assertGreaterEqual(install.log_index("[TCPDBG] Error EConnectionStopped:"), 0,
+                                             install.describe())),
+            ("no failure reported",
+             lambda: self.assertEqual(-1, install.log_index("An error ocurred in"), install.describe())),
+            ("the session ended", lambda: self.check_session_ended(install)),
+        ])
+
+    def stop_timed(self, install):
+        """SIGTERM, then the exit code; the time to the exit is printed, and
+        more than STOP_WAIT seconds fail the test."""
+        started = time.monotonic()
+        install.send_signal(signal.SIGTERM)
+        code = install.wait_exit(STOP_WAIT)
+        sys.stderr.write(f"\n{self._testMethodName}: exited {time.monotonic() - started:.2f} s after SIGTERM\n")
+        return code
+
+    def check_session_ended(self, install):
+        log = install.log_lines()
+        self.assertIn("[SESSION END", [line for line in log if line][-1])
 
 
 if __name__ == "__main__":

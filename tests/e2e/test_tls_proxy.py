@@ -8,7 +8,9 @@ import os
 import harness
 from harness import E2ETestCase, certificate, header, receipt_lines
 
-PROXY_USER, PROXY_PASSWORD = "proxyuser", "proxypass"
+# Passwords that no other text of a log or a report can hold by chance.
+PROXY_USER, PROXY_PASSWORD = "proxyuser", "pr0xy-pa55"
+WRONG_PROXY_PASSWORD = "wr0ng-pa55"
 
 
 def setUpModule():
@@ -44,7 +46,7 @@ class TlsAndProxyTest(E2ETestCase):
             "plainproxy": ([("serverurl", self.server.url("/")), ("debug", "T")] + self.via_proxy,
                            ["plain_proxy.wav"]),
             "badproxy": (self.https + [("tlscafile", self.cert)] + self.via_proxy[:3]
-                         + [("proxypass", "wrong"), ("proxyuseauth", "T")], ["bad_proxy.wav"]),
+                         + [("proxypass", WRONG_PROXY_PASSWORD), ("proxyuseauth", "T")], ["bad_proxy.wav"]),
         })
 
     # Routes whose one file must not reach the server: route -> file stem.
@@ -111,15 +113,19 @@ class TlsAndProxyTest(E2ETestCase):
                     f"CONNECT 127.0.0.1:{tunnel.port}", proxy.log_text().replace("'", ""),
                     "the tunnel went through the proxy")),
                 ("trace", lambda: self.assertIn(
-                    f"[TCPDBG] new: {svc} (with SSL)  (proxy: [{PROXY_USER}:{PROXY_PASSWORD}"
+                    f"[TCPDBG] new: {svc} (with SSL)  (proxy: [{PROXY_USER}:***"
                     f"@127.0.0.1:{proxy.port}] with BasicAuth)", install.log_lines())),
+                ("password kept out", lambda: self.check_password_kept_out(install, PROXY_PASSWORD)),
             ],
             "plainproxy": [
                 ("request", lambda: self.check_plain_proxy_record()),
+                ("password kept out", lambda: self.check_password_kept_out(install, PROXY_PASSWORD)),
             ],
             "untrusted": [],
             "badproxy": [
                 ("error mark", lambda: self.check_proxy_refusal(install)),
+                ("password kept out",
+                 lambda: self.check_password_kept_out(install, WRONG_PROXY_PASSWORD)),
             ],
         }[name]
 
@@ -128,6 +134,18 @@ class TlsAndProxyTest(E2ETestCase):
     def check_sent(self, install, file_name):
         self.assertTrue(receipt_lines(install.sent_path(file_name + ".sent")))
         self.assertTrue(self.server.uploads_of(file_name), self.server.describe())
+
+    def check_password_kept_out(self, install, password):
+        """The proxy password is in no file of the logs folder (session log,
+        error reports) and in no error report the server received."""
+        secret = password.encode()
+        logs = os.path.dirname(install.log_path)
+        self.assertIn(b"[TCPDBG] new: ", install.log_bytes())
+        self.assertEqual([], [name for name in os.listdir(logs)
+                              if secret in harness.read_bytes(os.path.join(logs, name))])
+        reports = [part["stored"] for record in self.server.records("errorreport")
+                   for part in record["files"]]
+        self.assertEqual([], [r for r in reports if secret in self.server.stored(r)])
 
     def check_refused(self, install, stem):
         # Verification is on by default: the self-signed server is refused;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -44,18 +45,24 @@ std::string NumericText(const sockaddr* address, socklen_t length) {
   return text;
 }
 
+[[noreturn]] void RaiseStopped() { throw EConnectionStopped("The connection was stopped on request."); }
+
 // Waits for the events on fd; false when timeoutMs ran out first. EINTR
-// does not extend the wait.
-bool PollFor(int fd, short events, int timeoutMs) {
+// does not extend the wait. When a stop is possible the wait runs in slices
+// of kStopCheckMs, and a requested stop raises EConnectionStopped.
+bool PollFor(int fd, short events, int timeoutMs, const std::stop_token& stop) {
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
+    if (stop.stop_requested()) RaiseStopped();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - SteadyClock::now());
+    int wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    if (stop.stop_possible()) wait = std::min(wait, kStopCheckMs);
     pollfd entry{fd, events, 0};
-    const int rc = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    const int rc = ::poll(&entry, 1, wait);
     if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) RaiseSocketError(errno);
+    if (rc == 0 && SteadyClock::now() >= deadline) return false;
+    if (rc < 0 && errno != EINTR) RaiseSocketError(errno);
   }
 }
 
@@ -133,7 +140,8 @@ std::optional<std::vector<SocketAddress>> ResolveHost(const std::string& host, i
   return std::move(lookup->addresses);
 }
 
-Socket Socket::Connect(const SocketAddress& address, int timeoutMs) {
+Socket Socket::Connect(const SocketAddress& address, int timeoutMs, std::stop_token stop) {
+  if (stop.stop_requested()) RaiseStopped();
   sockaddr_storage storage{};
   if (address.native.empty() || address.native.size() > sizeof storage) {
     throw EIdSocketError("Invalid address " + address.ipText);
@@ -143,10 +151,10 @@ Socket Socket::Connect(const SocketAddress& address, int timeoutMs) {
   const auto length = static_cast<socklen_t>(address.native.size());
   const int fd = ::socket(native->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) RaiseSocketError(errno);
-  Socket socket(fd);
+  Socket socket(fd, stop);
   if (::connect(fd, native, length) == 0) return socket;
   if (errno != EINPROGRESS) RaiseSocketError(errno);
-  if (!PollFor(fd, POLLOUT, timeoutMs)) {
+  if (!PollFor(fd, POLLOUT, timeoutMs, stop)) {
     throw EIdConnectTimeout("Connect timed out (" + address.ipText + ").");
   }
   int error = 0;
@@ -156,15 +164,22 @@ Socket Socket::Connect(const SocketAddress& address, int timeoutMs) {
   return socket;
 }
 
-Socket::Socket(Socket&& other) noexcept : FHandle(other.FHandle) { other.FHandle = -1; }
+Socket::Socket(Socket&& other) noexcept : FHandle(other.FHandle), FStop(std::move(other.FStop)) {
+  other.FHandle = -1;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     FHandle = other.FHandle;
+    FStop = std::move(other.FStop);
     other.FHandle = -1;
   }
   return *this;
+}
+
+void Socket::CheckStop() const {
+  if (FStop.stop_requested()) RaiseStopped();
 }
 
 Socket::~Socket() { Close(); }
@@ -175,6 +190,7 @@ void Socket::Close() {
 }
 
 long Socket::TrySend(const void* data, size_t size) {
+  CheckStop();
   for (;;) {
     const ssize_t n = ::send(Fd(FHandle), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<long>(n);
@@ -184,6 +200,7 @@ long Socket::TrySend(const void* data, size_t size) {
 }
 
 long Socket::TryReceive(void* buffer, size_t size) {
+  CheckStop();
   for (;;) {
     const ssize_t n = ::recv(Fd(FHandle), buffer, size, MSG_DONTWAIT);
     if (n >= 0) return static_cast<long>(n);
@@ -192,9 +209,9 @@ long Socket::TryReceive(void* buffer, size_t size) {
   }
 }
 
-bool Socket::WaitReadable(int timeoutMs) { return PollFor(Fd(FHandle), POLLIN, timeoutMs); }
+bool Socket::WaitReadable(int timeoutMs) { return PollFor(Fd(FHandle), POLLIN, timeoutMs, FStop); }
 
-bool Socket::WaitWritable(int timeoutMs) { return PollFor(Fd(FHandle), POLLOUT, timeoutMs); }
+bool Socket::WaitWritable(int timeoutMs) { return PollFor(Fd(FHandle), POLLOUT, timeoutMs, FStop); }
 
 void Socket::SendAll(const void* data, size_t size, int timeoutMs) {
   const char* next = static_cast<const char*>(data);

@@ -113,6 +113,29 @@ TEST_F(ServiceTest, RequestsAreHandledInOrder) {
   EXPECT_TRUE(service.StopRequested());
 }
 
+TEST_F(ServiceTest, AQueuedStopOrShutdownIsAnnouncedAtOnceOnTheQueuingThread) {
+  FakeService service(Platform(), {});
+  std::thread::id queuing;
+  std::thread other([&] {
+    queuing = std::this_thread::get_id();
+    service.QueueControl(ControlCode::Interrogate);
+    EXPECT_EQ(service.stopQueuedCalls, 0);
+    service.QueueControl(ControlCode::Stop);
+    EXPECT_EQ(service.stopQueuedCalls, 1);
+    service.QueueControl(ControlCode::Shutdown);
+  });
+  other.join();
+  EXPECT_EQ(service.stopQueuedCalls, 2);
+  EXPECT_EQ(service.stopQueuedThread, queuing);
+  // Accepting the stop is still the service thread's part.
+  EXPECT_EQ(service.stopCalls, 0);
+  EXPECT_FALSE(service.StopRequested());
+  service.HandleRequests(false);
+  EXPECT_EQ(service.stopCalls, 1);
+  EXPECT_TRUE(service.StopRequested());
+  EXPECT_EQ(service.stopQueuedCalls, 2);
+}
+
 TEST_F(ServiceTest, ServiceStopRunsOnTheThreadThatHandlesRequests) {
   FakeService service(Platform(), {});
   std::thread other([&] { service.QueueControl(ControlCode::Stop); });

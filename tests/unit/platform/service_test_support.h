@@ -102,8 +102,15 @@ class FakeService : public TService {
     stopped = FBehaviour.stopAnswer;
   }
 
+  void StopQueued() noexcept override {
+    ++stopQueuedCalls;
+    stopQueuedThread = std::this_thread::get_id();
+  }
+
   FakeBehaviour& Behaviour() { return FBehaviour; }
 
+  int stopQueuedCalls = 0;
+  std::thread::id stopQueuedThread;
   int createCalls = 0;
   int startCalls = 0;
   int executeCalls = 0;

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <chrono>
+#include <functional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "support/test_socket.h"
+#include "support/stop_when.h"
+#include "support/unanswered_listener.h"
 
 namespace kld::platform {
 namespace {
@@ -26,7 +31,6 @@ TEST(SocketTest, NumericHostsNeedNoLookup) {
 class SocketPairTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int port = 0;
     listener = test::ListenOnLoopback(port, 1);
     const auto addresses = ResolveHost("127.0.0.1", port);
     ASSERT_EQ(addresses.size(), 1u);
@@ -50,6 +54,7 @@ class SocketPairTest : public ::testing::Test {
     return true;
   }
 
+  int port = 0;
   TestSocket listener = test::NoSocket, peer = test::NoSocket;
   std::unique_ptr<Socket> client;
 };
@@ -132,6 +137,78 @@ TEST(SocketTest, ConnectionThatIsNeverAcceptedRunsIntoTheConnectLimit) {
     EXPECT_NE(e.Message().find("Connect timed out"), std::string::npos);
   }
   test::CloseSocket(listener);
+}
+
+// A client connected with a stop, its peer accepted and silent. The waits
+// are a minute long: a stop that did not end them would fail the test by
+// their time limit, never hang it.
+class StoppableSocketTest : public SocketPairTest {
+ protected:
+  void SetUp() override {
+    SocketPairTest::SetUp();
+    const auto target = ResolveHost("127.0.0.1", port).front();
+    client = std::make_unique<Socket>(Socket::Connect(target, 5000, stop.get_token()));
+    test::CloseSocket(peer);
+    peer = test::AcceptConnection(listener);
+    ASSERT_NE(peer, test::NoSocket);
+  }
+
+  static constexpr int kMinute = 60000;
+  std::stop_source stop;
+};
+
+// Holds from a moment after it was made: by then the test's thread is held
+// in the wait that the stop must end (were it not yet, the stop would only
+// come before the wait, and the test would still pass).
+std::function<bool()> AfterAMoment() {
+  const auto start = std::chrono::steady_clock::now();
+  return [start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); };
+}
+
+TEST_F(StoppableSocketTest, AStopFromAnotherThreadEndsTheWaitForData) {
+  client->SendAll("ping", 4, kMinute);  // goes on while no stop is requested
+  char buffer[16];
+  test::StopWhen stopper(AfterAMoment(), [this] { stop.request_stop(); });
+  EXPECT_THROW(client->Receive(buffer, sizeof buffer, kMinute), EConnectionStopped);
+  EXPECT_TRUE(client->IsOpen());
+}
+
+TEST_F(StoppableSocketTest, AStopFromAnotherThreadEndsTheWaitForRoomToSend) {
+  const std::string block(65536, 'x');
+  test::StopWhen stopper(AfterAMoment(), [this] { stop.request_stop(); });
+  // The peer reads nothing, so the buffers fill up and the send waits.
+  EXPECT_THROW(
+      {
+        for (;;) client->SendAll(block.data(), block.size(), kMinute);
+      },
+      EConnectionStopped);
+}
+
+TEST_F(StoppableSocketTest, AfterAStopEveryOperationRaisesAndCloseStillWorks) {
+  ASSERT_EQ(test::SendSome(peer, "data", 4), 4);  // something to read, room to send
+  ASSERT_TRUE(client->WaitReadable(kMinute));
+  stop.request_stop();
+  char buffer[16];
+  EXPECT_THROW(client->Receive(buffer, sizeof buffer, kMinute), EConnectionStopped);
+  EXPECT_THROW(client->TryReceive(buffer, sizeof buffer), EConnectionStopped);
+  EXPECT_THROW(client->TrySend("x", 1), EConnectionStopped);
+  EXPECT_THROW(client->SendAll("x", 1, kMinute), EConnectionStopped);
+  EXPECT_THROW((void)client->WaitReadable(kMinute), EConnectionStopped);
+  EXPECT_THROW((void)client->WaitWritable(kMinute), EConnectionStopped);
+  client->Close();
+  EXPECT_FALSE(client->IsOpen());
+}
+
+TEST(SocketTest, AStopEndsTheWaitForAConnection) {
+  test::UnansweredListener nowhere;
+  const auto target = ResolveHost("127.0.0.1", nowhere.Port()).front();
+  std::stop_source stop;
+  {
+    test::StopWhen stopper(AfterAMoment(), [&stop] { stop.request_stop(); });
+    EXPECT_THROW(Socket::Connect(target, 60000, stop.get_token()), EConnectionStopped);
+  }
+  // A stop requested already: no attempt at all.
+  EXPECT_THROW(Socket::Connect(target, 60000, stop.get_token()), EConnectionStopped);
 }
 
 TEST(SocketTest, UnknownHostIsASocketError) {

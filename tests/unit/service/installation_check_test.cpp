@@ -191,6 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptyServerUrl",
                     [](InstallationCheckTest& t) { t.Configure({{"serverurl", ""}, {"color", "red"}}); }, 78,
                     "serverurl is empty or missing, so the service cannot start (Exception: Invalid server address)", false},
+        FailureCase{"ServerUrlWithALineBreak",
+                    [](InstallationCheckTest& t) {
+                      t.Configure({{"serverurl", t.server.Url("/app&#13;&#10;X-Injected: 1/")}});
+                    },
+                    78,
+                    "serverurl holds a control character (a line break, a tab), so the service cannot start "
+                    "(Exception: Invalid server address)",
+                    false},
         FailureCase{"OutboxBelowAFile",
                     [](InstallationCheckTest& t) {
                       t.server.EnqueueReply(VersionAnswer("7"));

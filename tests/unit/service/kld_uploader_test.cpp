@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,8 @@
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
 #include "support/test_system.h"
+#include "support/stop_when.h"
+#include "transport/server_conn_module.h"
 
 namespace kld {
 namespace {
@@ -535,6 +538,61 @@ TEST_F(KLDUploaderStartedTest, AFileLeftWithItsReceiptIsMovedByALaterCycle) {
   EXPECT_GT(log.rfind("Moving a.wav: OK"), log.rfind("--- EXCEPTION ---"));
 }
 
+// A stop queued from another thread, as the control dispatcher does, while
+// the upload waits for a server that never answers: the upload ends at once
+// (a wait that went on would run into the 90 s read limit, and the test
+// would fail by the error it reports), the file stays as it was, and the
+// cycle says why, with no failure reported.
+TEST_F(KLDUploaderStartedTest, AStopEndsAnUploadThatWaitsForASilentServer) {
+  WriteBytes(outbox + "a.wav", "RIFF....WAVE");
+  WriteBytes(outbox + "b.wav", "RIFF....WAVE");
+  Advance(0.4);
+  service.RunPass();  // sees the files, sends the heartbeat
+  ASSERT_EQ(server.Requests().size(), 1u);
+  server.Enqueue({test::Exchange::Mode::Silent, ""});
+  Advance(10.4);
+  {
+    test::StopWhen stopper([this] { return server.Requests().size() == 2; },
+                           [this] { service.QueueControl(platform::ControlCode::Stop); });
+    service.RunPass();
+  }
+  EXPECT_TRUE(service.StopRequested());
+  ASSERT_EQ(server.Requests().size(), 2u);  // the second file was not tried
+  const std::string log = Log();
+  const std::string first = server.Requests()[1].body.find("a.wav\"") != std::string::npos ? "a.wav" : "b.wav";
+  EXPECT_NE(log.find("Uploading " + first + ": interrupted by the service stop\r\nService termination requested\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(": OK\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("--- EXCEPTION ---"), std::string::npos) << log;
+  EXPECT_TRUE(events.Entries().empty());
+  EXPECT_TRUE(PendingReports().empty());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(outbox)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.wav", "b.wav"}));
+  EXPECT_EQ(ReadBytes(outbox + first), "RIFF....WAVE");
+  EXPECT_TRUE(fs::is_empty(sent));
+}
+
+// The same for the heartbeat of the first pass, whose failures are traced
+// only: the trace tells the stop from the read limit.
+TEST_F(KLDUploaderStartedTest, AStopEndsAHeartbeatThatWaitsForASilentServer) {
+  service.ConnModule()->SetDebug(true);
+  server.Enqueue({test::Exchange::Mode::Silent, ""});
+  Advance(0.4);
+  {
+    test::StopWhen stopper([this] { return server.Requests().size() == 1; },
+                           [this] { service.QueueControl(platform::ControlCode::Stop); });
+    service.RunPass();
+  }
+  EXPECT_TRUE(service.StopRequested());
+  EXPECT_EQ(Count("Uploading heartbeats..."), 1u);
+  EXPECT_EQ(Count("[TCPDBG] Error EConnectionStopped:"), 1u) << Log();
+  EXPECT_EQ(Count("--- EXCEPTION ---"), 0u);
+  EXPECT_TRUE(events.Entries().empty());
+}
+
 // The application information of a running service, and an outbox, with no
 // service start: failures, update checks and their answers.
 class KLDUploaderReportingTest : public KLDUploaderTest {
@@ -613,10 +671,13 @@ TEST_F(KLDUploaderReportingTest, AStopEndsTheWaitForTheUpdaterAndSkipsItsSecondS
   EXPECT_EQ(0u, Count(" executed."));
 }
 
-TEST_F(KLDUploaderTest, TheEndOfTheMainLoopStopsWhatRunsBesideIt) {
-  // A shutdown does not pass through ServiceStop.
-  service.QueueControl(platform::ControlCode::Shutdown);
+TEST_F(KLDUploaderTest, AQueuedShutdownStopsEveryWaitBeforeTheMainLoopEnds) {
+  service.QueueControl(platform::ControlCode::Interrogate);
   EXPECT_FALSE(service.StopToken().stop_requested());
+  // A shutdown does not pass through ServiceStop; queuing it is enough.
+  service.QueueControl(platform::ControlCode::Shutdown);
+  EXPECT_TRUE(service.StopToken().stop_requested());
+  EXPECT_FALSE(service.StopRequested());
   service.ServiceExecute();
   EXPECT_TRUE(service.StopRequested());
   EXPECT_TRUE(service.StopToken().stop_requested());

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -16,6 +17,7 @@
 #include "support/fixed_machine.h"
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
+#include "support/stop_when.h"
 #include "transport/server_conn_module.h"
 
 namespace kld {
@@ -281,6 +283,9 @@ TEST_F(AudioUploaderTest, RefusedAnswersLeaveTheFileWithAnErrorMark) {
        "HTTP/1.1 500 Internal Server Error", ""},
       {HttpReply("302 Found", "", "Location: http://elsewhere/\r\n"), "EIdHTTPProtocolException",
        "HTTP/1.1 302 Found", ""},
+      // The account is set: a refused login whose page reads "OK" is still a
+      // refusal.
+      {HttpReply("401 Unauthorized", "OK\r\n"), "EIdHTTPProtocolException", "HTTP/1.1 401 Unauthorized", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -298,6 +303,30 @@ TEST_F(AudioUploaderTest, RefusedAnswersLeaveTheFileWithAnErrorMark) {
     EXPECT_EQ(test::ReadBytes(outbox + "a.err"),
               c.errorClass + "\r\n" + c.message + "\r\n----\r\n" + c.response + "\r\n");
   }
+}
+
+// The service stopping while the server is silent: the upload ends at once
+// (not after the module's read limit, which would fail the test by an
+// EIdReadTimeout) and leaves the outbox as it was.
+TEST_F(AudioUploaderTest, AStopEndsTheUploadAndLeavesTheFileAsItWas) {
+  std::stop_source stop;
+  module.SetStopToken(stop.get_token());
+  const std::string audio = Drop("sub/a.wav", "RIFF....WAVE");
+  test::WriteBytes(outbox + "sub/a.wav.meta", "<job><worktype>letter</worktype></job>");
+  test::WriteBytes(outbox + "sub/a.txt", "call back");
+  server.Enqueue({test::Exchange::Mode::Silent, ""});
+  {
+    test::StopWhen stopper([this] { return !server.Requests().empty(); }, [&stop] { stop.request_stop(); });
+    EXPECT_THROW(Upload(audio, "sub"), EConnectionStopped);
+  }
+  EXPECT_EQ(test::ReadBytes(audio), "RIFF....WAVE");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(outbox))
+    if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), outbox));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"sub/a.txt", "sub/a.wav", "sub/a.wav.meta"}));
+  EXPECT_FALSE(fs::exists(sent + "sub/a.wav"));
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(AudioUploaderTest, AFileWithAReceiptIsMovedWithoutSending) {

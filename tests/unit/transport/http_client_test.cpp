@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,8 @@
 #include "base/text_utils.h"
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
+#include "support/stop_when.h"
+#include "support/unanswered_listener.h"
 
 namespace kld {
 namespace {
@@ -102,11 +105,21 @@ TEST_F(HttpClientTest, SendsTheHeartbeatRequestByteForByte) {
 
 TEST_F(HttpClientTest, SendsTargetWithQueryAndTheCallersUserAgent) {
   connector.UserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)";
-  Post("/svc.php/upload/audio?x=1");
-  const std::string head = server.LastRequest().head;
-  EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /svc.php/upload/audio?x=1 HTTP/1.0");
-  EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)\r\n"),
-            std::string::npos);
+  const struct {
+    std::string path, target;
+  } cases[] = {
+      {"/svc.php/upload/audio?x=1", "/svc.php/upload/audio?x=1"},
+      // Blanks and bytes above 0x7E would break the request line.
+      {"/kld app/\xC3\xBC/svc.php/upload/audio?who=a b", "/kld%20app/%C3%BC/svc.php/upload/audio?who=a%20b"},
+      {"/kld%20app/heartbeat.php", "/kld%20app/heartbeat.php"},
+  };
+  for (const auto& c : cases) {
+    Post(c.path);
+    const std::string head = server.LastRequest().head;
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST " + c.target + " HTTP/1.0");
+    EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)\r\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(HttpClientTest, AuthorizationIsSentAlsoWithoutUserName) {
@@ -126,6 +139,8 @@ TEST_F(HttpClientTest, ThroughAProxyPlainRequestsUseTheAbsoluteUrl) {
       {true, "http://server.example:8080/app/svc.php/upload/audio?a=b#frag",
        "http://server.example:8080/app/svc.php/upload/audio?a=b", "server.example:8080"},
       {true, "http://Server.Example:80", "http://Server.Example:80", "Server.Example"},
+      {false, "http://server.example/kld app/heartbeat.php", "http://server.example/kld%20app/heartbeat.php",
+       "server.example"},
   };
   for (const auto& c : cases) {
     connector.ProxyHost = "127.0.0.1";
@@ -203,40 +218,46 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectionsAreRaisedWithCodeStatusLineAn
   EXPECT_EQ(e.Headers(), expected);
 }
 
-TEST_F(HttpClientTest, UnauthorizedAnswerDependsOnTheAccount) {
+TEST_F(HttpClientTest, UnauthorizedAnswerIsAnErrorWhateverTheAccount) {
   const struct {
     std::string user, password;
-    bool returned;
-  } cases[] = {
-      {"user", "secret", true}, {"user", " x ", true}, {"user", "", false},
-      {"user", "   ", false},   {"", "secret", false},  {"", "", false},
+  } accounts[] = {
+      {"user", "secret"}, {"user", " x "}, {"user", ""}, {"user", "   "}, {"", "secret"}, {"", ""},
   };
-  for (const auto& c : cases) {
-    connector.Username = c.user;
-    connector.Password = c.password;
-    const std::string reply = HttpReply("401 Unauthorized", "<html>login</html>", "WWW-Authenticate: Basic realm=\"r\"\r\n");
-    if (c.returned) {
-      server.EnqueueReply(reply);
-      EXPECT_EQ(Post(), "<html>login</html>") << "[" << c.user << "][" << c.password << "]";
-    } else {
-      const auto e = PostExpectingError(reply);
+  // A page that reads like the server's acceptance must not pass for it.
+  for (const std::string body : {"<html>login</html>", "OK\r\n"}) {
+    for (const auto& c : accounts) {
+      connector.Username = c.user;
+      connector.Password = c.password;
+      const auto e = PostExpectingError(
+          HttpReply("401 Unauthorized", body, "WWW-Authenticate: Basic realm=\"r\"\r\n"));
       EXPECT_EQ(e.ErrorCode(), 401) << "[" << c.user << "][" << c.password << "]";
-      EXPECT_EQ(e.ErrorMessage(), "<html>login</html>");
+      EXPECT_EQ(e.Message(), "HTTP/1.1 401 Unauthorized");
+      EXPECT_EQ(e.ErrorMessage(), body);
     }
   }
-  EXPECT_EQ(server.Requests().size(), std::size(cases));  // never repeated
+  EXPECT_EQ(server.Requests().size(), 2 * std::size(accounts));  // never repeated
 }
 
 TEST_F(HttpClientTest, CookiesAreStoredAndSentBackToTheHost) {
-  server.EnqueueReply(HttpReply("200 OK", "OK", "Set-Cookie: sid=abc; Path=/; HttpOnly\r\nset-cookie2: lang=en\r\n"));
+  // lang has the path of the request that set it (/app), so it goes first;
+  // tok is secure and deep lies elsewhere: neither goes over this plain
+  // connection to /app/heartbeat.php.
+  server.EnqueueReply(HttpReply("200 OK", "OK",
+                                "Set-Cookie: sid=abc; Path=/; HttpOnly\r\nset-cookie2: lang=en, theme=\"dark\"; "
+                                "Path=\"/\"\r\nSet-Cookie: tok=1; Secure\r\nSet-Cookie: deep=2; Path=/other\r\n"));
   Post();
   EXPECT_EQ(server.LastRequest().head.find("Cookie:"), std::string::npos);
-  server.EnqueueReply(HttpReply("500 Internal Server Error", "", "SET-COOKIE: sid=def\r\n"));
+  server.EnqueueReply(HttpReply("500 Internal Server Error", "", "SET-COOKIE: sid=def; path=/\r\n"));
   EXPECT_THROW(Post(), EIdHTTPProtocolException);
-  EXPECT_NE(server.LastRequest().head.find("\r\nCookie: sid=abc; lang=en\r\n\r\n"), std::string::npos);
+  EXPECT_NE(server.LastRequest().head.find("\r\nCookie: lang=en; sid=abc; theme=\"dark\"\r\n\r\n"),
+            std::string::npos)
+      << server.LastRequest().head;
   Post();
-  EXPECT_NE(server.LastRequest().head.find("\r\nCookie: sid=def; lang=en\r\n\r\n"), std::string::npos);
-  EXPECT_EQ(cookies.CookieHeaderFor("127.0.0.1"), "sid=def; lang=en");
+  EXPECT_NE(server.LastRequest().head.find("\r\nCookie: lang=en; sid=def; theme=\"dark\"\r\n\r\n"),
+            std::string::npos);
+  EXPECT_EQ(cookies.CookieHeaderFor(ParseUrl(server.Url("/app/heartbeat.php"))), "lang=en; sid=def; theme=\"dark\"");
+  EXPECT_EQ(cookies.CookieHeaderFor(ParseUrl(server.Url("/other/x"))), "deep=2; sid=def; theme=\"dark\"");
 }
 
 TEST_F(HttpClientTest, CloseBeforeTheAnswerKeepsTheBytesThatCame) {
@@ -272,6 +293,62 @@ TEST_F(HttpClientTest, SilentServerRunsIntoTheReadTimeLimit) {
   EXPECT_EQ(server.LastRequest().bodyLength, static_cast<int64_t>(kHeartbeatBody.size()));
 }
 
+// A stop from another thread ends each wait of a post: for the connection,
+// for the TLS handshake, for the proxy's answer to the tunnel request and for
+// the server's answer. The time limits are a minute: a stop that did not end
+// the wait would fail the test by them, never hang it.
+TEST_F(HttpClientTest, AStopEndsEveryWaitOfAPost) {
+  test::UnansweredListener nowhere;
+  const std::string port = std::to_string(server.Port());
+  // When the post is surely held in the wait: once the silent server has the
+  // request, or a moment after the post began (the handshake never ends, so
+  // no request arrives whole; an attempt that is never answered shows
+  // nowhere).
+  enum class Held { ByRequest, AfterAMoment };
+  const struct {
+    const char* wait;
+    std::string url;
+    bool viaProxy;
+    bool reachesServer;
+    Held held;
+  } cases[] = {
+      {"the server's answer", server.Url("/app/heartbeat.php"), false, true, Held::ByRequest},
+      {"the TLS handshake", "https://127.0.0.1:" + port + "/app/heartbeat.php", false, true, Held::AfterAMoment},
+      {"the tunnel", "https://server.example/app/heartbeat.php", true, true, Held::ByRequest},
+      {"the connection", "http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/", false, false,
+       Held::AfterAMoment},
+  };
+  connector.ConnectTimeoutMs = 60000;
+  connector.ReadTimeoutMs = 60000;
+  connector.SetIOHandler(std::make_unique<TTlsHandler>());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wait);
+    std::stop_source stop;
+    connector.Stop = stop.get_token();
+    connector.ProxyHost = c.viaProxy ? "127.0.0.1" : "";
+    connector.ProxyPort = c.viaProxy ? server.Port() : 0;
+    if (c.reachesServer) server.Enqueue({Exchange::Mode::Silent, ""});
+    const size_t requests = server.Requests().size();
+    const int connections = server.Connections();
+    const auto start = std::chrono::steady_clock::now();
+    auto waiting = [&] {
+      if (c.held == Held::ByRequest) return server.Requests().size() > requests;
+      return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+    };
+    {
+      test::StopWhen stopper(waiting, [&stop] { stop.request_stop(); });
+      HeartbeatForm hb;
+      EXPECT_THROW(connector.PostForm(c.url, hb.form), EConnectionStopped);
+    }
+    EXPECT_FALSE(connector.Connected());
+    // Once stopped, a post stops before it connects.
+    EXPECT_EQ(server.Connections(), connections + (c.reachesServer ? 1 : 0));
+    HeartbeatForm hb;
+    EXPECT_THROW(connector.PostForm(server.Url("/app/heartbeat.php"), hb.form), EConnectionStopped);
+    EXPECT_EQ(server.Connections(), connections + (c.reachesServer ? 1 : 0));
+  }
+}
+
 TEST_F(HttpClientTest, RefusedConnectionRaisesSocketError) {
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -294,6 +371,8 @@ TEST_F(HttpClientTest, UrlsThatAreNotHttpAreRefused) {
   HeartbeatForm hb;
   EXPECT_THROW(connector.PostForm("ftp://127.0.0.1/x", hb.form), Exception);
   EXPECT_THROW(connector.PostForm("127.0.0.1/x", hb.form), Exception);
+  // A line break would start a header of its own.
+  EXPECT_THROW(connector.PostForm(server.Url("/x\r\nX-Injected: 1"), hb.form), EIdUnknownProtocol);
   EXPECT_THROW(connector.PostForm("https://127.0.0.1:" + std::to_string(server.Port()) + "/", hb.form), EIdTLSError);
   EXPECT_TRUE(server.Requests().empty());
 }

@@ -11,6 +11,7 @@
 #include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
+#include "transport/heartbeat.h"
 
 namespace kld {
 namespace {
@@ -100,6 +101,28 @@ TEST_F(ServerConnModuleTest, EmptyServerUrlIsRefused) {
   EXPECT_EQ(module.SvcURL(), "");
   EXPECT_EQ(module.BaseURL(), "https://SERVER/app/");
   EXPECT_EQ(module.HtChannel().TargetURL, "https://SERVER/app/svc.php/core");
+}
+
+TEST_F(ServerConnModuleTest, ServerUrlWithAControlCharacterIsRefused) {
+  module.SetServerURL("https://SERVER/app");
+  const std::vector<std::string> urls = {"https://SERVER/app\r\nX-Injected: 1", "https://SERVER/a\nb",
+                                         "https://SERVER/a\tb", "https://SERVER/" + std::string(1, '\0'),
+                                         "https://SERVER/\x7F"};
+  for (const std::string& url : urls) {
+    try {
+      module.SetServerURL(url);
+      ADD_FAILURE() << "address accepted: " << url;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.ClassName(), "Exception");
+      EXPECT_EQ(e.Message(), "Invalid server address");
+    }
+    EXPECT_EQ(module.SvcURL(), "https://SERVER/app/svc.php/");
+    EXPECT_EQ(module.BaseURL(), "https://SERVER/app/");
+    EXPECT_EQ(module.HtChannel().TargetURL, "https://SERVER/app/svc.php/core");
+  }
+  // Blanks and bytes above 0x7E are taken; the requests encode them.
+  module.SetServerURL("https://SERVER/kld app/\xC3\xBC");
+  EXPECT_EQ(module.SvcURL(), "https://SERVER/kld app/\xC3\xBC/svc.php/");
 }
 
 TEST_F(ServerConnModuleTest, StartsWithoutProxyAndWithVerification) {
@@ -260,11 +283,11 @@ TEST_F(ServerConnModuleTest, TraceLineOfANewConnector) {
   } cases[] = {
       {"https://SERVER/app", "", true, "[TCPDBG] new: https://SERVER/app/svc.php/ (with SSL) "},
       {"http://SERVER/app", "proxy.example", true,
-       "[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:p@ss@proxy.example:8080] with BasicAuth)"},
+       "[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:***@proxy.example:8080] with BasicAuth)"},
       {"http://SERVER/app", "proxy.example", false,
-       "[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:p@ss@proxy.example:8080])"},
+       "[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:***@proxy.example:8080])"},
       {"https://SERVER", "10.0.0.1", false,
-       "[TCPDBG] new: https://SERVER/svc.php/ (with SSL)  (proxy: [pu:p@ss@10.0.0.1:8080])"},
+       "[TCPDBG] new: https://SERVER/svc.php/ (with SSL)  (proxy: [pu:***@10.0.0.1:8080])"},
   };
   module.SetDebug(true);
   module.SetProxyPort(8080);
@@ -278,6 +301,33 @@ TEST_F(ServerConnModuleTest, TraceLineOfANewConnector) {
     ASSERT_FALSE(TraceLines().empty());
     EXPECT_EQ(TraceLines().back(), c.line);
   }
+}
+
+TEST_F(ServerConnModuleTest, TheProxyPasswordNeverReachesTheLog) {
+  const std::string password = "pr0xy-s3cret";
+  test::LoopbackServer proxy;
+  proxy.EnqueueReply(test::HttpReply("407 Proxy Authentication Required", "who are you",
+                                     "Proxy-Authenticate: Basic realm=\"p\"\r\n"));
+  module.SetServerURL("http://SERVER/app");
+  module.SetProxyServer("127.0.0.1");
+  module.SetProxyPort(proxy.Port());
+  module.SetProxyUser("pu");
+  module.SetProxyPass(password);
+  module.SetProxyUseAuth(true);
+  module.SetDebug(true);
+  {
+    TheartbeatUploader uploader(&module, folder.Path(), clock);
+    uploader.UploadHeartbeats();  // traces the proxy's refusal
+  }
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_NE(proxy.LastRequest().head.find("\r\nProxy-Authorization: Basic " + Base64Encode("pu:" + password)),
+            std::string::npos);
+  const std::string log = test::ReadBytes(LogFileName());
+  EXPECT_NE(log.find("[TCPDBG] new: http://SERVER/app/svc.php/ (proxy: [pu:***@127.0.0.1:"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[TCPDBG] HTTPProtocolException who are you (407)"), std::string::npos) << log;
+  EXPECT_EQ(log.find(password), std::string::npos) << log;
+  EXPECT_EQ(log.find(Base64Encode("pu:" + password)), std::string::npos) << log;
 }
 
 TEST_F(ServerConnModuleTest, DebugOnTracesStatusAndByteCountsOfAPost) {
@@ -317,7 +367,8 @@ TEST_F(ServerConnModuleTest, DebugOffWritesNothing) {
 
 TEST_F(ServerConnModuleTest, CookiesAreSharedBetweenConnectors) {
   test::LoopbackServer server;
-  server.EnqueueReply(test::HttpReply("200 OK", "OK", "Set-Cookie: PHPSESSID=42\r\n"));
+  // As PHP sets its session cookie: for the whole server.
+  server.EnqueueReply(test::HttpReply("200 OK", "OK", "Set-Cookie: PHPSESSID=42; path=/\r\n"));
   module.SetServerURL(server.Url("/"));
   connector = module.NewHttpConnector();
   Post(module.SvcURL() + "upload/audio");

@@ -17,6 +17,7 @@
 #include "transport/http_response_reader.h"
 #include "transport/keep_alive_peer.h"
 #include "support/loopback_server.h"
+#include "support/stop_when.h"
 #include "transport/tls_peer.h"
 #include "transport/url_parts.h"
 
@@ -244,6 +245,22 @@ TEST_F(SoapHttpChannelTest, ASilentServerRunsIntoTheReadLimit) {
   EXPECT_EQ(failures.size(), 1u);
 }
 
+TEST_F(SoapHttpChannelTest, AStopEndsTheWaitForASilentServerAndIsNoFailure) {
+  channel.ReadTimeoutMs = 60000;  // a stop that did not end the wait would fail the test, not hang it
+  std::stop_source stop;
+  channel.Stop = stop.get_token();
+  peer.Enqueue("", PeerReply::After::Hold);
+  {
+    test::StopWhen stopper([this] { return !peer.Requests().empty(); }, [&stop] { stop.request_stop(); });
+    DispatchExpecting<EConnectionStopped>();
+  }
+  EXPECT_FALSE(channel.Connected());
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  DispatchExpecting<EConnectionStopped>();
+  EXPECT_EQ(peer.Requests().size(), 1u);
+  EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(SoapHttpChannelTest, TheFailureHandlerMayAskForAnotherTry) {
   int calls = 0;
   channel.OnFailure = [&calls](TSoapHttpChannel&, const std::exception& error, bool& retry) {
@@ -266,8 +283,9 @@ TEST_F(SoapHttpChannelTest, CookiesOfTheServerComeBack) {
   channel.Dispatch(Request());
   channel.Dispatch(Request());
   const std::string head = peer.Requests().at(1).head;
-  EXPECT_NE(head.find("\r\nCookie: sid=abc; lang=de\r\n"), std::string::npos) << head;
-  EXPECT_EQ(channel.Cookies().CookieHeaderFor("127.0.0.1"), "sid=abc; lang=de");
+  // lang has the path of the request that set it, longer than sid's "/".
+  EXPECT_NE(head.find("\r\nCookie: lang=de; sid=abc\r\n"), std::string::npos) << head;
+  EXPECT_EQ(channel.Cookies().CookieHeaderFor(ParseUrl(channel.TargetURL)), "lang=de; sid=abc");
 }
 
 TEST_F(SoapHttpChannelTest, ANewTargetGetsANewConnection) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "support/fake_clock.h"
@@ -75,13 +76,83 @@ TEST(UploadFormTest, HeartbeatFormLaysOutEveryPartInOrder) {
 }
 
 TEST(UploadFormTest, TextValuesAreSentUnchanged) {
-  const std::string values[] = {"", "line1\r\nline2", "----------120826143015123", "\"quoted\" & <x>"};
-  for (const std::string& value : values) {
+  // A value holding the boundary is sent unchanged too; the boundary moves on.
+  const struct {
+    std::string value, boundary;
+  } cases[] = {
+      {"", kBoundary},
+      {"line1\r\nline2", kBoundary},
+      {"----------120826143015123", "--------120826143015124"},
+      {"\"quoted\" & <x>", kBoundary},
+  };
+  for (const auto& c : cases) {
     TUploadForm form(kCreated);
-    form.AddTextField("f", value);
+    form.AddTextField("f", c.value);
     const std::string body = BodyOf(form);
-    EXPECT_EQ(body, "----------120826143015123\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + value +
-                        "\r\n----------120826143015123--\r\n");
+    EXPECT_EQ(body, "--" + c.boundary + "\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + c.value +
+                        "\r\n--" + c.boundary + "--\r\n");
+    EXPECT_EQ(form.Length(), static_cast<int64_t>(body.size()));
+  }
+}
+
+// The delimiter lines of a body, each a CR LF, "--" and the boundary away
+// from the end of the part before.
+size_t DelimiterCount(const std::string& body, const std::string& boundary) {
+  size_t count = body.rfind("--" + boundary, 0) == 0 ? 1 : 0;
+  for (size_t at = body.find("\r\n--" + boundary); at != std::string::npos;
+       at = body.find("\r\n--" + boundary, at + 1))
+    ++count;
+  return count;
+}
+
+TEST(UploadFormTest, ABoundaryThatAValueHoldsMovesOnToTheNextMillisecond) {
+  const std::string b123 = kBoundary, b124 = "--------120826143015124", b125 = "--------120826143015125";
+  const struct {
+    TDateTime created;
+    std::vector<std::string> values;
+    std::string boundary;
+  } cases[] = {
+      {kCreated, {"x", "y"}, b123},
+      {kCreated, {"see\r\n--" + b123 + "\r\nContent-Disposition: form-data; name=\"forged\""}, b124},
+      {kCreated, {b123 + b124}, b125},
+      {kCreated, {"x" + b124, b123}, b125},  // the value added first holds the next one
+      {kCreated, {"--------120826143015", b123.substr(0, 22)}, b123},  // pieces do not count
+      {MakeTime(2026, 12, 31, 23, 59, 59, 999), {"--------123126235959999"}, "--------010127000000000"},
+  };
+  for (const auto& c : cases) {
+    TUploadForm form(c.created);
+    for (const std::string& value : c.values) form.AddTextField("f", value);
+    EXPECT_EQ(form.Boundary(), c.boundary) << c.values.front();
+    EXPECT_EQ(form.ContentType(), "multipart/form-data; boundary=" + c.boundary);
+    const std::string body = BodyOf(form);
+    EXPECT_EQ(DelimiterCount(body, form.Boundary()), c.values.size() + 1) << body;
+    EXPECT_EQ(form.Length(), static_cast<int64_t>(body.size()));
+  }
+}
+
+TEST(UploadFormTest, QuotesAndLineEndsInNamesAreEncodedAsBrowsersDo) {
+  test::ScratchFolder folder;
+  const struct {
+    std::string fileName, sentName;
+  } cases[] = {
+      {"plain.wav", "plain.wav"},
+      {"say \"hi\".wav", "say %22hi%22.wav"},
+      {"two\r\nlines.wav", "two%0D%0Alines.wav"},
+      {"a\"; name=\"x.wav", "a%22; name=%22x.wav"},
+      {"100%22 sure.wav", "100%22 sure.wav"},  // "%" stays, as browsers leave it
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder.Write(c.fileName, "RIFF");
+    TUploadForm form(kCreated);
+    form.AddFileField("file", path, "application/octet-stream");
+    form.AddTextField("meta[\"a\"]\r\n", "v");
+    const std::string body = BodyOf(form);
+    EXPECT_EQ(body,
+              "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + folder.Path() +
+                  "/" + c.sentName + "\"\r\nContent-Type: application/octet-stream\r\n"
+                  "Content-Transfer-Encoding: binary\r\n\r\nRIFF\r\n"
+                  "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"meta[%22a%22]%0D%0A\"\r\n\r\nv\r\n"
+                  "--" + kBoundary + "--\r\n");
     EXPECT_EQ(form.Length(), static_cast<int64_t>(body.size()));
   }
 }

@@ -20,6 +20,13 @@ TEST(UrlPartsTest, HostHeaderTargetAndTunnelEnd) {
       {"http://SERVER?x=1#top", "SERVER", "/?x=1", "http://SERVER?x=1", "SERVER", "SERVER:80", false},
       {"http://user:pw@SERVER/a", "SERVER", "/a", "http://user:pw@SERVER/a", "SERVER", "SERVER:80", false},
       {"http://[::1]:8080/a", "::1", "/a", "http://[::1]:8080/a", "[::1]:8080", "[::1]:8080", false},
+      // Blanks and bytes above 0x7E in path and query go percent-encoded;
+      // "%" and the other printable bytes stay.
+      {"http://SERVER/kld app/\xC3\xA9t\xE9/a?q=x y&r=%41#a b", "SERVER", "/kld%20app/%C3%A9t%E9/a?q=x%20y&r=%41",
+       "http://SERVER/kld%20app/%C3%A9t%E9/a?q=x%20y&r=%41", "SERVER", "SERVER:80", false},
+      {"http://SERVER? x", "SERVER", "/?%20x", "http://SERVER?%20x", "SERVER", "SERVER:80", false},
+      {"http://SERVER/\"<{|}>\\^`~", "SERVER", "/\"<{|}>\\^`~", "http://SERVER/\"<{|}>\\^`~", "SERVER",
+       "SERVER:80", false},
   };
   for (const auto& c : cases) {
     const TUrlParts parts = ParseUrl(c.url);
@@ -38,6 +45,17 @@ TEST(UrlPartsTest, RefusesWhatIsNoHttpUrl) {
   for (const std::string& url : urls) {
     EXPECT_THROW(ParseUrl(url), EIdUnknownProtocol) << url;
   }
+}
+
+TEST(UrlPartsTest, RefusesControlCharacters) {
+  for (const char c : {'\r', '\n', '\t', '\0', '\x01', '\x1F', '\x7F'}) {
+    for (const std::string& url : {"http://SERVER/a" + std::string(1, c) + "b", "http://SERV" + std::string(1, c) + "ER/",
+                                   "http://SERVER/a#" + std::string(1, c)}) {
+      EXPECT_TRUE(HasControlCharacter(url)) << static_cast<int>(c);
+      EXPECT_THROW(ParseUrl(url), EIdUnknownProtocol) << static_cast<int>(c);
+    }
+  }
+  EXPECT_FALSE(HasControlCharacter("http://SERVER/ \x80\xFF~"));
 }
 
 }  // namespace

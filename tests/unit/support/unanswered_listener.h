@@ -1,0 +1,33 @@
+#pragma once
+// A port on 127.0.0.1 where a connection attempt gets no answer at all: a
+// listener that never accepts, its queue of pending connections filled when
+// it is made. The system drops the handshake of every further attempt, so a
+// client's wait for the connection lasts until its own time limit, as with a
+// host that drops packets.
+
+#include <vector>
+
+namespace kld::test {
+inline namespace support {
+
+class UnansweredListener {
+ public:
+  // Raises std::runtime_error when the port cannot be made unanswering.
+  UnansweredListener();
+  ~UnansweredListener();
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+
+  int Port() const { return FPort; }
+
+ private:
+  void FillQueue();
+  void Release();
+
+  int FListen = -1;
+  int FPort = 0;
+  std::vector<int> FQueued;  // the connections that fill the queue
+};
+
+}  // namespace support
+}  // namespace kld::test
