@@ -53,20 +53,23 @@ RestartPreventExitStatus=78
 # leave room for all of it on a busy machine before systemd kills it.
 TimeoutStopSec=30
 # Confinement. The service runs as root, to read and move the dictations
-# whoever drops them, but needs little else: it gains no privileges through
-# set-user-ID programs, sees the whole file system read-only except the
+# whoever drops them, but needs little else: it keeps only the privileges
+# of reading and writing other users' files and gains none through
+# set-user-ID programs; it sees the whole file system read-only except the
 # folders it writes (named below: its logs, the outbox and the sent
-# folder), no home folders, a /tmp of its own, no devices and no kernel
-# settings. An updater it starts is confined the same way. systemd refuses
-# to start the service while one of the folders is missing; a folder named
-# in the configuration later needs a line of its own (run INSTALL again, or
-# add a drop-in with ReadWritePaths=).
+# folder), no home folders, a /tmp of its own, no devices, no other
+# processes and no kernel settings. An updater it starts is confined the
+# same way. systemd refuses to start the service while one of the folders
+# is missing; a folder named in the configuration later needs a line of its
+# own (run INSTALL again, or add a drop-in with ReadWritePaths=).
+CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_FOWNER
 NoNewPrivileges=yes
 ProtectSystem=strict
 @KLD_READ_WRITE_PATHS@
 ProtectHome=yes
 PrivateTmp=yes
 PrivateDevices=yes
+PrivateMounts=yes
 ProtectKernelTunables=yes
 ProtectKernelModules=yes
 ProtectKernelLogs=yes
@@ -76,8 +79,16 @@ ProtectHostname=yes
 RestrictSUIDSGID=yes
 RestrictRealtime=yes
 RestrictNamespaces=yes
+ProtectProc=invisible
+ProcSubset=pid
 LockPersonality=yes
+MemoryDenyWriteExecute=yes
 SystemCallArchitectures=native
+# The system calls of an ordinary service; a call outside them fails with
+# EPERM instead of ending the process.
+SystemCallFilter=@system-service
+SystemCallFilter=~@privileged @resources
+SystemCallErrorNumber=EPERM
 # Sockets: the servers (IPv4, IPv6), syslog and systemd's notification
 # socket (local), and the name resolver's look-up of the machine's
 # addresses (netlink).

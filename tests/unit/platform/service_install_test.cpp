@@ -310,7 +310,9 @@ TEST(SystemdUnitTest, TextHoldsTheSettingsOfTheService) {
        {"[Unit]", "Description=KLDUploader", "[Service]", "Type=notify",
         "ExecStart=/opt/klduploader/klduploader", "User=root", "KillMode=process", "Restart=on-failure",
         "RestartSec=30", "RestartPreventExitStatus=78", "TimeoutStopSec=30", "NoNewPrivileges=yes",
-        "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes", "[Install]",
+        "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes",
+        "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_FOWNER",
+        "SystemCallFilter=@system-service", "[Install]",
         "WantedBy=multi-user.target"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
