@@ -1,11 +1,12 @@
-# Entry points: `make test`, `make demo` and `make test-windows`. Each
-# installs what is missing first.
+# Entry points: `make test`, `make demo`, `make test-windows` and
+# `make package`. Each installs what is missing first.
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= 2
 
 .PHONY: all deps configure build test demo clean
 .PHONY: configure-windows build-windows test-windows
+.PHONY: package package-deb package-windows
 
 all: build
 
@@ -37,6 +38,26 @@ build-windows: configure-windows
 
 test-windows: build-windows
 	@scripts/run-windows-tests $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+# The packages: the Debian package (CPack) in $(BUILD_DIR)/packages/ and,
+# when the Windows executable builds, the Windows installer (makensis) in
+# $(WINDOWS_BUILD_DIR)/packages/. KLD_WINDOWS_EXE=<path> builds the installer
+# for that executable instead of building one.
+package: package-deb package-windows
+
+package-deb: build
+	@scripts/install-package-deps
+	@cmake --build $(BUILD_DIR) --target package
+
+package-windows:
+	@scripts/install-package-deps
+	@if [ -n "$(KLD_WINDOWS_EXE)" ]; then \
+	  scripts/build-windows-installer "$(KLD_WINDOWS_EXE)" $(WINDOWS_BUILD_DIR)/packages; \
+	elif $(MAKE) --no-print-directory build-windows; then \
+	  cmake --build $(WINDOWS_BUILD_DIR) --target windows-installer; \
+	else \
+	  echo "make package: the Windows executable does not build; no Windows installer" >&2; \
+	fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
