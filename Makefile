@@ -6,7 +6,7 @@ JOBS ?= 2
 
 .PHONY: all deps configure build test demo clean
 .PHONY: configure-windows build-windows test-windows
-.PHONY: package package-deb package-windows
+.PHONY: package package-deb package-windows test-windows-installer
 
 all: build
 
@@ -58,6 +58,12 @@ package-windows:
 	else \
 	  echo "make package: the Windows executable does not build; no Windows installer" >&2; \
 	fi
+
+# The Windows installer under Wine: silent install, upload, upgrade,
+# uninstall, purge (tests/package/test_windows_installer.py).
+test-windows-installer: package-windows
+	@installer=$$(ls $(WINDOWS_BUILD_DIR)/packages/klduploader-*-setup.exe 2>/dev/null | tail -1); \
+	  KLD_WINDOWS_INSTALLER="$$installer" python3 tests/package/test_windows_installer.py
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

@@ -17,7 +17,9 @@
   !error "define VERSION, EXE, OUTFILE and PACKAGING (scripts/build-windows-installer does)"
 !endif
 
-Unicode true
+; A 64-bit installer for the 64-bit program: it sees the 64-bit Program
+; Files, system folder and registry without redirection.
+Target amd64-unicode
 ManifestSupportedOS all
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
@@ -27,7 +29,6 @@ SetCompressor /SOLID lzma
 !include nsDialogs.nsh
 !include FileFunc.nsh
 !include WordFunc.nsh
-!include x64.nsh
 
 !define SERVICE "KLDUploader"
 !define PROGRAM "klduploader.exe"
@@ -71,19 +72,21 @@ Page custom AccountPage AccountPageLeave
 ; ---------------------------------------------------------------------------
 ; Shared helpers
 
-; The value of a switch /NAME=value on the command line, or "".
+; The value of a switch /NAME=value on the command line, or "". The value
+; runs up to the next " /" (a URL keeps its slashes); quotes around it are
+; removed.
 !macro SwitchValue NAME RESULT
   ${GetParameters} $R9
   ClearErrors
-  ${GetOptions} $R9 "/${NAME}=" ${RESULT}
+  ${WordFind2X} " $R9 /" " /${NAME}=" " /" "E+1" ${RESULT}
   ${If} ${Errors}
     StrCpy ${RESULT} ""
   ${EndIf}
-!macroend
-
-!macro Use64BitView
-  ${If} ${RunningX64}
-    SetRegView 64
+  StrCpy $R8 ${RESULT} 1
+  StrCpy $R7 ${RESULT} "" -1
+  ${If} $R8 == '"'
+  ${AndIf} $R7 == '"'
+    StrCpy ${RESULT} ${RESULT} -1 1
   ${EndIf}
 !macroend
 
@@ -101,11 +104,7 @@ Page custom AccountPage AccountPageLeave
 ; Installer
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "KLDUploader needs a 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  !insertmacro Use64BitView
+  SetRegView 64
   !insertmacro SwitchValue "SERVERURL" $ServerUrl
   !insertmacro SwitchValue "USERNAME" $UserName
   !insertmacro SwitchValue "PASSWORD" $Password
@@ -270,7 +269,7 @@ SectionEnd
 
 ; /PURGE selects the removal of the configuration, logs and dictations.
 Function un.onInit
-  !insertmacro Use64BitView
+  SetRegView 64
   ${GetParameters} $R9
   ClearErrors
   ${GetOptions} $R9 "/PURGE" $0
