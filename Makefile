@@ -63,7 +63,9 @@ package-windows:
 # uninstall, purge (tests/package/test_windows_installer.py).
 test-windows-installer: package-windows
 	@installer=$$(ls $(WINDOWS_BUILD_DIR)/packages/klduploader-*-setup.exe 2>/dev/null | tail -1); \
-	  KLD_WINDOWS_INSTALLER="$$installer" python3 tests/package/test_windows_installer.py
+	  KLD_WINDOWS_INSTALLER="$$installer" python3 tests/package/test_windows_installer.py || \
+	  { rc=$$?; [ $$rc -eq 77 ] && echo "test-windows-installer: skipped, no Windows installer" >&2; \
+	    [ $$rc -eq 77 ]; }
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

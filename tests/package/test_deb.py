@@ -17,9 +17,11 @@ import gzip
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -232,6 +234,92 @@ class UnitTest(unittest.TestCase):
               file=sys.stderr)
         self.assertLessEqual(figures[0], 2.0)
         self.assertGreater(figures[1], 9.0)
+
+
+def unit_values(unit_text, name):
+    """The values of every line name=... of the unit, in order."""
+    return [line.split("=", 1)[1] for line in unit_text.splitlines() if line.startswith(name + "=")]
+
+
+# The unit's file-system and privilege confinement, rebuilt with a mount
+# namespace and setpriv around the packaged program, unpacked and mounted at
+# /opt/klduploader: the root file system and /opt read-only except the
+# unit's ReadWritePaths (ProtectSystem=strict), an empty /tmp
+# (PrivateTmp=yes), empty read-only home folders (ProtectHome=yes), and only
+# the unit's capabilities without gaining any (CapabilityBoundingSet=,
+# NoNewPrivileges=yes). $1: the unpacked program folder; then the writable
+# folders; the program's environment file $KLD_CONFINED_ENV is read before.
+CONFINE_SCRIPT = r"""
+set -e
+program_folder=$1; shift
+mount -t tmpfs -o mode=0755 tmpfs /opt
+mkdir /opt/klduploader
+mount --bind "$program_folder" /opt/klduploader
+for folder in "$@"; do mount --bind "$folder" "$folder"; done
+mount -o remount,bind,ro /opt/klduploader
+mount -o remount,ro /opt
+mount -o remount,bind,ro /
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+for home in /root /home; do mount -t tmpfs -o ro,mode=0755 tmpfs "$home"; done
+exec setpriv --no-new-privs --inh-caps=-all --bounding-set="$KLD_BOUNDING_SET"   /opt/klduploader/klduploader
+"""
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("setpriv")
+                     and shutil.which("php"), "needs root, unshare, setpriv and php")
+class ConfinedServiceTest(unittest.TestCase):
+    """The packaged program, confined as far as its unit's file-system and
+    privilege settings reach without systemd, uploads a dictation, writes
+    its log and stops cleanly: the folders the unit lets it write are all it
+    writes."""
+
+    def test_uploads_with_only_the_units_folders_writable(self):
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+        from peers import RefServer
+        from service import encode_credentials, wav_bytes
+
+        root = extract(_deb, "confined")
+        unit = read(root + "/lib/systemd/system/" + UNIT)
+        writable = unit_values(unit, "ReadWritePaths")
+        capabilities = unit_values(unit, "CapabilityBoundingSet")[0].split()
+        self.assertEqual(unit_values(unit, "ProtectSystem"), ["strict"])
+        program_folder = root + "/opt/klduploader"
+        for folder in writable:
+            os.makedirs(program_folder + folder[len("/opt/klduploader"):], exist_ok=True)
+        self.assertTrue(all(folder.startswith("/opt/klduploader/") for folder in writable))
+
+        server = RefServer(_scratch, name="confined-refserver").start()
+        try:
+            with open(program_folder + "/klduploader.config", "w") as f:
+                f.write(f"<c><serverurl>{server.url('/')}</serverurl><credentials>"
+                        f"{encode_credentials('ann', 'secret')}</credentials></c>")
+            with open(program_folder + "/OutBox/a.wav", "wb") as f:
+                f.write(wav_bytes(4000, "a.wav"))
+            bounding = ",".join(["-all"] + ["+" + c[len("CAP_"):].lower() for c in capabilities])
+            service = subprocess.Popen(
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c", CONFINE_SCRIPT,
+                 "confine", program_folder, *writable],
+                env=dict(os.environ, KLD_BOUNDING_SET=bounding), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            try:
+                sent = program_folder + "/SentFiles/a.wav"
+                deadline = time.monotonic() + 60
+                while not os.path.exists(sent) and service.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, "no upload within 60 s")
+                    time.sleep(0.25)
+                if service.poll() is not None:
+                    self.fail("the service ended: " + service.stdout.read())
+            finally:
+                service.send_signal(signal.SIGTERM)
+                output = service.communicate(timeout=60)[0]
+            self.assertEqual(service.returncode, 0, output)
+            self.assertEqual(len(server.uploads_of("a.wav")), 1)
+        finally:
+            server.stop()
+        log = read(program_folder + "/logs/klduploader.qlog")
+        self.assertIn("[SESSION END", log)
+        self.assertEqual([name for name in os.listdir(program_folder + "/logs")
+                          if name.endswith(".qberror")], [], log)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "dpkg --root needs root")
