@@ -123,6 +123,11 @@ bool MakeFolderPath(const std::string& folder) {
   return false;
 }
 
+// The folder as the service sees it under the unit, which runs it in "/".
+std::string FolderFromRoot(const std::string& folder) {
+  return folder.empty() || folder[0] != '/' ? "/" + folder : folder;
+}
+
 // MakeFolderPath, raising EOSError that names the folder.
 void CreateFolderPath(const std::string& folder) {
   if (MakeFolderPath(folder)) return;
@@ -157,7 +162,7 @@ std::string SystemdReadWritePath(const std::string& folder) {
   if (folder.find('\n') != std::string::npos) {
     throw EOSError("a folder whose name holds a line break cannot be named in a systemd unit");
   }
-  std::string path = folder.empty() || folder[0] != '/' ? "/" + folder : folder;
+  std::string path = FolderFromRoot(folder);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   path = ReplaceAll(path, "%", "%%");
   if (!NeedsQuotes(path)) return path;
@@ -186,7 +191,9 @@ std::string SystemdUnitInstaller::UnitPath() const {
 std::string SystemdUnitInstaller::Install(const ServiceRegistration& registration) {
   if (registration.executablePath.empty()) throw EOSError("the executable's path is unknown");
   const std::string unitText = SystemdUnitText(registration);
-  for (const std::string& folder : registration.writableFolders) CreateFolderPath(folder);
+  for (const std::string& folder : registration.writableFolders) {
+    CreateFolderPath(FolderFromRoot(folder));
+  }
   const std::string path = UnitPath();
   const SysCallIntResult written = WriteFileAtomically(path, unitText, 0644);
   if (!written.Ok()) throw EOSError("cannot write " + path + ": " + written.Text());
