@@ -1,11 +1,12 @@
-# Entry points: `make test`, `make demo` and `make test-windows`. Each
-# installs what is missing first.
+# Entry points: `make test`, `make demo`, `make test-windows` and
+# `make package`. Each installs what is missing first.
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= 2
 
 .PHONY: all deps configure build test demo clean
 .PHONY: configure-windows build-windows test-windows
+.PHONY: package package-deb package-windows test-windows-installer
 
 all: build
 
@@ -37,6 +38,34 @@ build-windows: configure-windows
 
 test-windows: build-windows
 	@scripts/run-windows-tests $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+# The packages: the Debian package (CPack) in $(BUILD_DIR)/packages/ and,
+# when the Windows executable builds, the Windows installer (makensis) in
+# $(WINDOWS_BUILD_DIR)/packages/. KLD_WINDOWS_EXE=<path> builds the installer
+# for that executable instead of building one.
+package: package-deb package-windows
+
+package-deb: build
+	@scripts/install-package-deps
+	@cmake --build $(BUILD_DIR) --target package
+
+package-windows:
+	@scripts/install-package-deps
+	@if [ -n "$(KLD_WINDOWS_EXE)" ]; then \
+	  scripts/build-windows-installer "$(KLD_WINDOWS_EXE)" $(WINDOWS_BUILD_DIR)/packages; \
+	elif $(MAKE) --no-print-directory build-windows; then \
+	  cmake --build $(WINDOWS_BUILD_DIR) --target windows-installer; \
+	else \
+	  echo "make package: the Windows executable does not build; no Windows installer" >&2; \
+	fi
+
+# The Windows installer under Wine: silent install, upload, upgrade,
+# uninstall, purge (tests/package/test_windows_installer.py).
+test-windows-installer: package-windows
+	@installer=$$(ls $(WINDOWS_BUILD_DIR)/packages/klduploader-*-setup.exe 2>/dev/null | tail -1); \
+	  KLD_WINDOWS_INSTALLER="$$installer" python3 tests/package/test_windows_installer.py || \
+	  { rc=$$?; [ $$rc -eq 77 ] && echo "test-windows-installer: skipped, no Windows installer" >&2; \
+	    [ $$rc -eq 77 ]; }
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

@@ -100,12 +100,18 @@ std::string Describe(std::exception_ptr error) {
   }
 }
 
-int Register(const CommandLine& line, const Platform& platform, std::ostream& out,
-             std::ostream& err) {
+ServiceRegistration RegistrationOf(const Platform& platform, const ServiceApplicationOptions& options) {
+  ServiceRegistration registration{platform.roots.executablePath, {}};
+  if (options.writableFolders) registration.writableFolders = options.writableFolders();
+  return registration;
+}
+
+int Register(const CommandLine& line, const Platform& platform,
+             const ServiceApplicationOptions& options, std::ostream& out, std::ostream& err) {
   const char* done = line.install ? "installed" : "uninstalled";
   try {
     ServiceInstaller& installer = platform.installer;
-    const std::string path = line.install ? installer.Install(platform.roots.executablePath)
+    const std::string path = line.install ? installer.Install(RegistrationOf(platform, options))
                                           : installer.Uninstall();
     if (!line.silent) out << "Service " << ServiceName << " " << done << " (" << path << ")\n";
     out.flush();
@@ -219,7 +225,7 @@ int RunServiceApplication(int argc, char** argv, const Platform& platform,
   if (answered >= 0) return answered;
   const std::unique_ptr<TService> service = CreateService(createService, err);
   if (!service) return 1;
-  if (line.install || line.uninstall) return Register(line, platform, out, err);
+  if (line.install || line.uninstall) return Register(line, platform, options, out, err);
   try {
     return RunService(*service, platform.mainQueue, err);
   } catch (const std::exception& e) {

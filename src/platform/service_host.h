@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/tobject.h"
 #include "platform/event_log.h"
@@ -52,14 +53,22 @@ class StatusReporter {
 // STATUS= a short text for every state. Lives for the whole process.
 StatusReporter& SystemStatusReporter();
 
+// What registering the service needs to know: the program to run, and the
+// folders the service writes (its logs, the outbox, the sent folder), which
+// a service manager that confines the service must leave writable.
+struct ServiceRegistration {
+  std::string executablePath;
+  std::vector<std::string> writableFolders;
+};
+
 // Registers the service with the system's service manager (a systemd unit
 // on POSIX) and removes it. Failures raise EOSError with the reason.
 class ServiceInstaller {
  public:
   virtual ~ServiceInstaller() = default;
-  // Registers the executable at the given path as the service; returns
-  // where the registration lives (the unit's path).
-  virtual std::string Install(const std::string& executablePath) = 0;
+  // Registers registration.executablePath as the service; returns where the
+  // registration lives (the unit's path).
+  virtual std::string Install(const ServiceRegistration& registration) = 0;
   // Removes the registration; returns where it lived.
   virtual std::string Uninstall() = 0;
 };
@@ -183,12 +192,15 @@ struct ServiceApplicationOptions {
   std::function<int(std::ostream& out)> check;
   // What CHECK does, one line for the usage text.
   std::string checkHelp;
+  // The folders the service writes, for INSTALL (ServiceRegistration); it
+  // may raise, which fails the install. Null: none named.
+  std::function<std::vector<std::string>()> writableFolders;
 };
 
 // The program entry of the service process. Switches (leading "/" or "-",
 // any letter case): INSTALL registers the service through platform.installer
-// with platform.roots.executablePath (on POSIX: writes and enables the
-// systemd unit), UNINSTALL removes it, SILENT suppresses their one-line
+// with platform.roots.executablePath and options.writableFolders (on POSIX:
+// writes and enables the systemd unit), UNINSTALL removes it, SILENT suppresses their one-line
 // result; --help and --version print and end. CHECK (also written "--check")
 // runs options.check and ends with its exit code; with INSTALL or UNINSTALL
 // it is refused. Other arguments are refused (exit code 2). Except for

@@ -7,6 +7,7 @@
 #include "platform/service_host.h"
 #include "service/installation_check.h"
 #include "service/kld_uploader.h"
+#include "service/service_settings.h"
 
 namespace kld {
 namespace {
@@ -45,6 +46,7 @@ int RunKLDUploaderProcess(int argc, char** argv, const platform::Platform& platf
     LogLine("EXE starting, version " + version);
   };
   options.check = [&platform](std::ostream& out) { return RunInstallationCheck(platform, out); };
+  options.writableFolders = [&platform] { return ServiceWritableFolders(platform.roots); };
   options.checkHelp =
       "test this installation: the configuration, the folders and the server\n"
       "             through the configured route; exit status 0 when it can work,\n"

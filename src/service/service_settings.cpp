@@ -1,5 +1,8 @@
 #include "service/service_settings.h"
 
+#include "common/file_utils.h"
+#include "common/session_log.h"
+
 namespace kld {
 
 void ApplyConnSettings(TserverConnModule& module, const TLorvaConfig& config) {
@@ -24,6 +27,18 @@ std::string OutboxSetting(const TLorvaConfig& config, const platform::FileSystem
 std::string SentFilesSetting(const TLorvaConfig& config, const platform::FileSystemRoots& roots) {
   const std::string sentFiles = config.ReadText("sentfiles");
   return !sentFiles.empty() ? sentFiles : roots.ExecutableFolder() + "SentFiles";
+}
+
+std::vector<std::string> ServiceWritableFolders(const TLorvaConfig& config,
+                                                const platform::FileSystemRoots& roots) {
+  return {ExtractFilePath(LogFileNameFor(roots.executablePath)), OutboxSetting(config, roots),
+          SentFilesSetting(config, roots)};
+}
+
+std::vector<std::string> ServiceWritableFolders(const platform::FileSystemRoots& roots) {
+  TLorvaConfig config;
+  LoadConfigFile(config, ConfigFileName(roots));
+  return ServiceWritableFolders(config, roots);
 }
 
 }  // namespace kld

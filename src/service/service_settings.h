@@ -4,6 +4,7 @@
 // check both read them here, so the check tests what the service will use.
 
 #include <string>
+#include <vector>
 
 #include "config/lorva_config.h"
 #include "platform/platform.h"
@@ -27,5 +28,14 @@ std::string OutboxSetting(const TLorvaConfig& config, const platform::FileSystem
 // The folder of uploaded files: the setting "sentfiles", else the
 // executable's folder + "SentFiles".
 std::string SentFilesSetting(const TLorvaConfig& config, const platform::FileSystemRoots& roots);
+
+// The folders the service writes, for its registration with the system: the
+// "logs" folder of the session log and the error reports, the outbox and the
+// sent folder of the given settings.
+std::vector<std::string> ServiceWritableFolders(const TLorvaConfig& config,
+                                                const platform::FileSystemRoots& roots);
+// The same for the configuration file as it is now. Raises what loading the
+// file raises; a missing file gives the default folders.
+std::vector<std::string> ServiceWritableFolders(const platform::FileSystemRoots& roots);
 
 }  // namespace kld

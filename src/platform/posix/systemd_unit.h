@@ -19,8 +19,17 @@ std::string SystemdUnitFileName();
 // them literally.
 std::string SystemdExecStart(const std::string& executablePath);
 
-// The unit's text for the given executable.
-std::string SystemdUnitText(const std::string& executablePath);
+// The ReadWritePaths= value for one folder: an absolute path (a relative
+// one is taken from "/", the folder the unit runs the service in), without
+// trailing "/", quoted when it holds blanks, quotes or backslashes, with "%"
+// doubled.
+std::string SystemdReadWritePath(const std::string& folder);
+
+// The unit's text for the given registration: ExecStart runs its
+// executable, and the file system is read-only for the service except its
+// writable folders (one ReadWritePaths= line each, in the given order,
+// repeated folders once).
+std::string SystemdUnitText(const ServiceRegistration& registration);
 
 // Where the unit is written, and the program that tells systemd about it.
 struct SystemdUnitPlace {
@@ -45,10 +54,11 @@ class SystemdUnitInstaller final : public ServiceInstaller {
   // Folder + "/" + file name.
   std::string UnitPath() const;
 
-  // Writes the unit (replacing an older one atomically) and, with a
-  // systemctl, runs "daemon-reload" and "enable" for it. Returns the unit's
-  // path.
-  std::string Install(const std::string& executablePath) override;
+  // Creates the writable folders that are missing (systemd refuses to
+  // start a unit whose ReadWritePaths= names a missing one), writes the
+  // unit (replacing an older one atomically) and, with a systemctl, runs
+  // "daemon-reload" and "enable" for it. Returns the unit's path.
+  std::string Install(const ServiceRegistration& registration) override;
   // Removes the unit; with a systemctl, disables it first and runs
   // "daemon-reload" after. Raises EOSError when it is not installed. Returns
   // the unit's path.

@@ -37,10 +37,10 @@ std::string ServiceCommandLine(const std::string& executablePath) {
   return win32::QuoteArgument(executablePath);
 }
 
-std::string ScmServiceInstaller::Install(const std::string& executablePath) {
-  if (executablePath.empty()) throw EOSError("the executable's path is unknown");
+std::string ScmServiceInstaller::Install(const ServiceRegistration& registration) {
+  if (registration.executablePath.empty()) throw EOSError("the executable's path is unknown");
   const ServiceHandle manager = OpenManager(SC_MANAGER_CREATE_SERVICE);
-  const std::string commandLine = ServiceCommandLine(executablePath);
+  const std::string commandLine = ServiceCommandLine(registration.executablePath);
   const ServiceHandle service(::CreateServiceA(
       manager.get(), ServiceName, ServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr, nullptr,

@@ -22,9 +22,11 @@ class ScmServiceInstaller final : public ServiceInstaller {
   // CreateService: ServiceName as name and display name, an own-process
   // Win32 service that is not interactive, automatic start, normal error
   // severity, no load-order group and no dependencies, the local system
-  // account. Raises EOSError with the system's reason (for example when the
-  // service exists already or the caller lacks the rights).
-  std::string Install(const std::string& executablePath) override;
+  // account. The writable folders are not needed: the manager does not
+  // confine the service's files. Raises EOSError with the system's reason
+  // (for example when the service exists already or the caller lacks the
+  // rights).
+  std::string Install(const ServiceRegistration& registration) override;
   // DeleteService; the manager removes the service once it has stopped.
   // Raises EOSError with the system's reason (for example when it is not
   // installed).

@@ -56,6 +56,7 @@ class ServiceInstallTest : public ::testing::Test {
     options.startModules = [this] { ++FModulesStarted; };
     options.check = FCheck;
     options.checkHelp = "test this installation";
+    options.writableFolders = [this] { return WritableFolders(); };
     const Platform platform{SystemClock(),   FRegistry.Machine(), FEventLog,
                             FStatus,         FRegistry.Get(),     installer,
                             FileSystemRoots{ExecutablePath()},    MainQueue(),
@@ -74,6 +75,12 @@ class ServiceInstallTest : public ::testing::Test {
   }
 
   std::string UnitPath() const { return FScratch / "KLDUploader.service"; }
+  // The folders the program names for the unit: two missing ones, one of
+  // them below another missing one, and one that exists.
+  std::vector<std::string> WritableFolders() const {
+    return {FScratch / "app/logs/", FScratch / "dictations/out box", FScratch.Path()};
+  }
+  ServiceRegistration Registration() const { return {ExecutablePath(), WritableFolders()}; }
   bool UnitExists() const { return std::filesystem::exists(UnitPath()); }
 
   kld::test::ScratchFolder FScratch;
@@ -96,8 +103,11 @@ TEST_P(InstallSpellingTest, WritesTheUnitAndReportsIt) {
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.out, "Service KLDUploader installed (" + UnitPath() + ")\n");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(kld::test::ReadBytes(UnitPath()), SystemdUnitText(ExecutablePath()));
+  EXPECT_EQ(kld::test::ReadBytes(UnitPath()), SystemdUnitText(Registration()));
   EXPECT_FALSE(std::filesystem::exists(UnitPath() + ".tmp"));
+  for (const std::string& folder : WritableFolders()) {
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder << " was not created";
+  }
   EXPECT_EQ(FCreated, 1);
   EXPECT_TRUE(FStatus.States().empty()) << "the service must not run";
 }
@@ -150,7 +160,7 @@ TEST_F(ServiceInstallTest, InstallReplacesAnOlderUnit) {
   FScratch.Write("KLDUploader.service", "[Service]\nExecStart=/old/place/klduploader\nUser=nobody\n"
                                         "[Install]\nWantedBy=graphical.target\n");
   ASSERT_EQ(Run({"/install"}).code, 0);
-  EXPECT_EQ(kld::test::ReadBytes(UnitPath()), SystemdUnitText(ExecutablePath()));
+  EXPECT_EQ(kld::test::ReadBytes(UnitPath()), SystemdUnitText(Registration()));
 }
 
 TEST_F(ServiceInstallTest, UninstallWithoutUnitFails) {
@@ -274,25 +284,46 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{{"--check"}, "Unknown argument: --check"},
                       RefusedCase{{"/check"}, "Unknown argument: /check"}));
 
-// The unit written by INSTALL is the packaging template with ExecStart filled.
-TEST(SystemdUnitTest, TextIsThePackagingTemplateFilledIn) {
-  const std::filesystem::path templatePath =
-      std::filesystem::path(__FILE__).parent_path() / "../../../packaging/KLDUploader.service.in";
-  const std::string templateText = kld::test::ReadBytes(templatePath.string());
-  ASSERT_FALSE(templateText.empty()) << templatePath;
-  EXPECT_EQ(SystemdUnitText("/opt/klduploader/klduploader"),
-            ReplaceAll(templateText, "@KLD_EXEC_START@", "/opt/klduploader/klduploader"));
+// A folder that cannot be created fails the install before the unit is
+// written, naming the folder; folders created before it stay.
+TEST_F(ServiceInstallTest, InstallFailsOnAFolderThatCannotBeCreated) {
+  FScratch.Write("afile", "not a folder");
+  SystemdUnitInstaller installer({FScratch.Path(), ""});
+  try {
+    installer.Install({ExecutablePath(), {FScratch / "first", FScratch / "afile/outbox"}});
+    ADD_FAILURE() << "installed";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), "cannot create the folder " + (FScratch / "afile/outbox") + ": Not a directory");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(FScratch / "first"));
+  EXPECT_FALSE(UnitExists());
 }
 
+// The folders of the default configuration of /opt/klduploader/.
+const ServiceRegistration kOptRegistration{
+    "/opt/klduploader/klduploader",
+    {"/opt/klduploader/logs/", "/opt/klduploader/OutBox", "/opt/klduploader/SentFiles"}};
+
 TEST(SystemdUnitTest, TextHoldsTheSettingsOfTheService) {
-  const std::vector<std::string> lines = SplitLines(SystemdUnitText("/opt/klduploader/klduploader"));
+  const std::vector<std::string> lines = SplitLines(SystemdUnitText(kOptRegistration));
   for (const char* expected :
        {"[Unit]", "Description=KLDUploader", "[Service]", "Type=notify",
         "ExecStart=/opt/klduploader/klduploader", "User=root", "KillMode=process", "Restart=on-failure",
-        "RestartSec=30", "RestartPreventExitStatus=78", "TimeoutStopSec=30", "[Install]",
+        "RestartSec=30", "RestartPreventExitStatus=78", "TimeoutStopSec=30", "NoNewPrivileges=yes",
+        "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes",
+        "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_FOWNER",
+        "SystemCallFilter=@system-service", "[Install]",
         "WantedBy=multi-user.target"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
+  // Exactly the service's folders are writable, in the order given.
+  std::vector<std::string> writable;
+  for (const std::string& line : lines) {
+    if (line.rfind("ReadWritePaths", 0) == 0) writable.push_back(line);
+  }
+  EXPECT_EQ(writable, (std::vector<std::string>{"ReadWritePaths=/opt/klduploader/logs",
+                                                "ReadWritePaths=/opt/klduploader/OutBox",
+                                                "ReadWritePaths=/opt/klduploader/SentFiles"}));
   // No restart after the exit code of a configuration that cannot be used.
   const std::string prevent = "RestartPreventExitStatus=" + std::to_string(kServiceExitConfigFailure);
   EXPECT_NE(std::find(lines.begin(), lines.end(), prevent), lines.end());
@@ -304,7 +335,9 @@ TEST(SystemdUnitTest, SystemdAcceptsEverySetting) {
   const std::string analyze = "/usr/bin/systemd-analyze";
   if (!std::filesystem::exists(analyze)) GTEST_SKIP() << "no " << analyze;
   kld::test::ScratchFolder folder("kld-unit");
-  const std::string unit = folder.Write("KLDUploader.service", SystemdUnitText("/bin/true"));
+  const std::string unit = folder.Write(
+      "KLDUploader.service",
+      SystemdUnitText({"/bin/true", {folder / "logs", folder / "out box", folder / "100% \"sent\""}}));
   std::string output;
   const int code = RunCaptured({analyze, "verify", unit}, output);
   EXPECT_EQ(code, 0) << output;
@@ -323,6 +356,45 @@ class ExecStartTest : public ::testing::TestWithParam<ExecStartCase> {};
 TEST_P(ExecStartTest, KeepsThePathLiteralForSystemd) {
   EXPECT_EQ(SystemdExecStart(GetParam().path), GetParam().expected);
 }
+
+TEST(SystemdUnitTest, NamesEachFolderOnce) {
+  const std::vector<std::string> lines =
+      SplitLines(SystemdUnitText({"/opt/kld/klduploader", {"/srv/out/", "/srv/out", "/srv/sent", "/srv/out//"}}));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ReadWritePaths=/srv/out"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ReadWritePaths=/srv/sent"), 1);
+}
+
+TEST(SystemdUnitTest, AFolderWithALineBreakIsRefused) {
+  EXPECT_THROW(SystemdUnitText({"/opt/kld/klduploader", {"/srv/out\nbox"}}), EOSError);
+}
+
+struct ReadWritePathCase {
+  const char* folder;
+  const char* expected;
+};
+
+void PrintTo(const ReadWritePathCase& c, std::ostream* os) { *os << c.folder; }
+
+class ReadWritePathTest : public ::testing::TestWithParam<ReadWritePathCase> {};
+
+TEST_P(ReadWritePathTest, KeepsTheFolderLiteralForSystemd) {
+  EXPECT_EQ(SystemdReadWritePath(GetParam().folder), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ReadWritePathTest,
+    ::testing::Values(
+        ReadWritePathCase{"/opt/klduploader/logs/", "/opt/klduploader/logs"},
+        ReadWritePathCase{"/srv/dictations/out", "/srv/dictations/out"},
+        ReadWritePathCase{"/", "/"},
+        // The unit runs the service in "/".
+        ReadWritePathCase{"OutBox", "/OutBox"},
+        ReadWritePathCase{"/srv/out box/", "\"/srv/out box\""},
+        ReadWritePathCase{"/srv/100%/out", "/srv/100%%/out"},
+        ReadWritePathCase{"/srv/$HOME/out", "/srv/$HOME/out"},
+        ReadWritePathCase{"/srv/a\"b/out", "\"/srv/a\\\"b/out\""},
+        ReadWritePathCase{"/srv/a\\b/out", "\"/srv/a\\\\b/out\""},
+        ReadWritePathCase{"/srv/it's/out", "\"/srv/it's/out\""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExecStartTest,
@@ -428,7 +500,7 @@ TEST(SystemdUnitInstallerTest, RunsSystemctlWithACleanSignalState) {
   SystemdUnitInstaller installer({folder.Path(), systemctl});
   {
     const ServiceSignalState state;
-    EXPECT_EQ(installer.Install("/opt/klduploader/klduploader"), installer.UnitPath());
+    EXPECT_EQ(installer.Install({"/opt/klduploader/klduploader", {}}), installer.UnitPath());
     EXPECT_EQ(installer.Uninstall(), installer.UnitPath());
   }
   const std::vector<SystemctlRun> runs = ReadSystemctlLog(systemctl + ".log");
@@ -457,7 +529,7 @@ TEST(SystemdUnitInstallerTest, SystemctlThatFailsOrIsMissingFailsTheInstall) {
   for (const auto& c : cases) {
     SystemdUnitInstaller installer({folder.Path(), c.systemctl});
     try {
-      installer.Install("/opt/klduploader/klduploader");
+      installer.Install({"/opt/klduploader/klduploader", {}});
       ADD_FAILURE() << "no exception for " << c.systemctl;
     } catch (const EOSError& e) {
       EXPECT_EQ(e.Message(), c.message);

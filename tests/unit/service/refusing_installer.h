@@ -12,7 +12,7 @@ namespace kld::test {
 
 class RefusingInstaller : public platform::ServiceInstaller {
  public:
-  std::string Install(const std::string&) override { return Refuse(); }
+  std::string Install(const platform::ServiceRegistration&) override { return Refuse(); }
   std::string Uninstall() override { return Refuse(); }
 
  private:

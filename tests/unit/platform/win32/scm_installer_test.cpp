@@ -70,7 +70,7 @@ TEST(ScmInstallerTest, InstallRegistersTheServiceOnceAndUninstallRemovesIt) {
   EXPECT_THROW(installer.Uninstall(), EOSError);
 
   const std::string executable = "C:\\Program Files\\KLD Uploader\\klduploader.exe";
-  EXPECT_EQ(installer.Install(executable),
+  EXPECT_EQ(installer.Install({executable, {}}),
             "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KLDUploader");
   const std::optional<ServiceConfig> config = Registered();
   ASSERT_TRUE(config);
@@ -83,7 +83,7 @@ TEST(ScmInstallerTest, InstallRegistersTheServiceOnceAndUninstallRemovesIt) {
   EXPECT_EQ(config->account, "LocalSystem");
 
   try {
-    installer.Install("C:\\kld\\klduploader.exe");
+    installer.Install({"C:\\kld\\klduploader.exe", {}});
     ADD_FAILURE() << "installed twice";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.Message().rfind("cannot create the service: ", 0), 0u) << e.Message();
