@@ -1,5 +1,6 @@
 #include "transport/http_client.h"
 
+#include "platform/net_errors.h"
 #include "transport/http_connection.h"
 #include "transport/http_request_writer.h"
 #include "transport/http_response_reader.h"
@@ -11,6 +12,10 @@ namespace kld {
 namespace {
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+// How long the answer to a request that could not be sent whole is waited
+// for: it has arrived already, or it is not coming.
+constexpr int kEarlyAnswerWaitMs = 2000;
 
 }  // namespace
 
@@ -27,7 +32,8 @@ struct THttpConnector::Impl {
   THttpRoute Route() const;
   void OpenConnection(const TUrlParts& url, const THttpRoute& route);
   void SendPost(const TUrlParts& url, const THttpRoute& route, TUploadForm& form);
-  std::string ReadAnswer(const TUrlParts& url);
+  std::string ReadAnswer(const TUrlParts& url, int timeoutMs);
+  void RaiseEarlyRefusal(const TUrlParts& url);
   THttpResponseHead ReadFinalHead(TResponseReader& reader);
   bool ReturnsUnauthorizedBody() const;
 };
@@ -95,8 +101,8 @@ bool THttpConnector::Impl::ReturnsUnauthorizedBody() const {
   return !IsBlank(self.Password) && !self.Username.empty();
 }
 
-std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
-  TResponseReader reader(*connection, self.ReadTimeoutMs);
+std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url, int timeoutMs) {
+  TResponseReader reader(*connection, timeoutMs);
   reader.OnStatus = self.OnStatus;
   reader.OnWork = [this](int64_t total) {
     if (self.OnWork) self.OnWork(false, total);
@@ -116,6 +122,20 @@ std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
   } catch (const EIdConnClosedGracefully&) {
     pending = reader.Pending();
     throw;
+  }
+}
+
+// A server or proxy may refuse a request from its head alone (a 407, a 401,
+// a 413), answer and close without reading the body; sending the body then
+// fails with a reset, while the refusal has arrived and says more than the
+// reset. An error status found there is raised. Anything else, a success
+// answer included (the body never arrived whole), leaves the send's failure.
+void THttpConnector::Impl::RaiseEarlyRefusal(const TUrlParts& url) {
+  try {
+    ReadAnswer(url, kEarlyAnswerWaitMs);
+  } catch (const EIdHTTPProtocolException&) {
+    throw;
+  } catch (const std::exception&) {
   }
 }
 
@@ -141,8 +161,13 @@ std::string THttpConnector::PostForm(const std::string& url, TUploadForm& form) 
   } disconnect{*this};
   const THttpRoute route = FImpl->Route();
   FImpl->OpenConnection(parts, route);
-  FImpl->SendPost(parts, route, form);
-  return FImpl->ReadAnswer(parts);
+  try {
+    FImpl->SendPost(parts, route, form);
+  } catch (const EIdSocketError&) {
+    FImpl->RaiseEarlyRefusal(parts);
+    throw;
+  }
+  return FImpl->ReadAnswer(parts, ReadTimeoutMs);
 }
 
 const std::string& THttpConnector::PendingBytes() const { return FImpl->pending; }

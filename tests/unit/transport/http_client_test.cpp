@@ -203,6 +203,44 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectionsAreRaisedWithCodeStatusLineAn
   EXPECT_EQ(e.Headers(), expected);
 }
 
+// A proxy that wants credentials (tinyproxy does this) or a server that
+// refuses a request from its head answers at once and closes without reading
+// the body, so that sending the rest of a large upload fails with a reset.
+// The refusal has arrived by then and is raised as what it is; an early
+// success answer, or none, leaves the failed send (the body never arrived).
+TEST_F(HttpClientTest, AnswerBeforeTheBodyWasReadRaisesItsErrorStatus) {
+  test::ScratchFolder folder;
+  const std::string path = folder / "large.wav";
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, int64_t{64} << 20);  // more than any socket buffer holds
+  const struct {
+    std::string reply;
+    int code;  // 0: the send's own failure
+  } cases[] = {
+      {HttpReply("407 Proxy Authentication Required", "who?"), 407},
+      {"HTTP/1.0 413 Request Entity Too Large\r\n\r\ntoo large", 413},
+      {HttpReply("401 Unauthorized", "login"), 401},
+      {HttpReply("200 OK", "OK"), 0},
+      {"", 0},
+  };
+  connector.Password = "";
+  for (const auto& c : cases) {
+    server.Enqueue({Exchange::Mode::AnswerFromHead, c.reply});
+    TUploadForm form(FixedTime());
+    form.AddFileField("file", path, "application/octet-stream");
+    try {
+      connector.PostForm(server.Url("/svc.php/upload/audio"), form);
+      ADD_FAILURE() << "the post succeeded for " << c.reply;
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.reply;
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(0, c.code) << c.reply << ": " << e.Message();
+    }
+    EXPECT_FALSE(connector.Connected());
+  }
+  EXPECT_EQ(Post(), "OK");  // the next post goes through as usual
+}
+
 TEST_F(HttpClientTest, UnauthorizedAnswerDependsOnTheAccount) {
   const struct {
     std::string user, password;
