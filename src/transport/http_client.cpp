@@ -115,9 +115,12 @@ std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url, int timeoutMs
       }
     }
     const bool redirect = head.Has("Location");
-    std::string body = reader.ReadBody(head);
-    if (!redirect && head.code >= 200 && head.code <= 299) return body;
-    if (!redirect && head.code == 401 && ReturnsUnauthorizedBody()) return body;
+    const bool success = head.code >= 200 && head.code <= 299;
+    if (!redirect && (success || (head.code == 401 && ReturnsUnauthorizedBody())))
+      return reader.ReadBody(head);
+    // The status tells the outcome; a body cut short (a proxy that resets the
+    // connection after its 407) does not hide it.
+    std::string body = reader.ReadBodyAsFarAsItComes(head);
     throw EIdHTTPProtocolException(head.code, head.statusLine, std::move(body), head.headers);
   } catch (const EIdConnClosedGracefully&) {
     pending = reader.Pending();
