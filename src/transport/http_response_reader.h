@@ -30,9 +30,11 @@ struct THttpResponseHead {
 class TResponseReader {
  public:
   // Answers larger than these are refused, so a faulty server cannot make
-  // the service hold unbounded memory.
+  // the service hold unbounded memory. Every answer the service reads is a
+  // few lines; a body is held, grown and copied while it is read, so its
+  // limit costs a few times its size at the peak.
   static constexpr size_t kMaxHeadBytes = 1 << 20;
-  static constexpr size_t kMaxBodyBytes = 64u << 20;
+  static constexpr size_t kMaxBodyBytes = 1 << 20;
 
   // Every wait for data may last up to timeoutMs.
   TResponseReader(THttpByteSource& connection, int timeoutMs)
