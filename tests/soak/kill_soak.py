@@ -17,8 +17,10 @@ receipt naming one of the server's answers to it, every companion, bytes
 unchanged) and nothing of it left in the outbox, or whole in the outbox and
 nothing of it in the sent folder; every delivered dictation must have
 reached the server with the bytes of its audio file, its note and its
-folder. The figures are printed; a dictation that fails these checks counts
-as lost and the script exits 1.
+folder. Nothing else may be left in either folder (a temporary receipt of a
+write the kill cut short, say). The figures are printed; a dictation that
+fails these checks counts as lost, and the script exits 1 when one is lost
+or something is left over.
 
     python3 tests/soak/kill_soak.py [--dictations N] [--kills K] [--speed S]
                                     [--drop-seconds T] [--seed X]
@@ -234,9 +236,9 @@ class Soak:
         return True
 
     def leftovers(self):
-        """Files in either folder that belong to no dictation: heartbeat
-        files and probes are the service's own and pass; anything else (a
-        temporary receipt, a copy) is listed."""
+        """Files in either folder that belong to no dictation (a temporary
+        receipt, a copy). Heartbeat files and the folder probes are the
+        service's own: a probe left by a kill goes at the next check."""
         known = set()
         for d in self.dictations:
             known.update(os.path.join("OutBox", r) for r in d.files)
@@ -247,7 +249,9 @@ class Soak:
         for label, folder in (("OutBox", self.install.outbox), ("SentFiles", self.install.sentfiles)):
             for relative in self.install.files_under(folder):
                 path = os.path.join(label, relative)
-                if path not in known and not path.endswith(".hbeat"):
+                name = os.path.basename(path)
+                probe = name.endswith(".tmp") and name.startswith(("filemover_", "audiouploader_"))
+                if path not in known and not path.endswith(".hbeat") and not probe:
                     found.append(path)
         return found
 
@@ -277,7 +281,7 @@ class Soak:
             print(f"  LOST {self.dictations[number].audio}: {state}")
         for path in leftovers[:20]:
             print(f"  leftover: {path}")
-        return not lost and code == 0
+        return not lost and not leftovers and code == 0
 
 
 def parse_arguments():
