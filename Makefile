@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= 2
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo soak clean
 .PHONY: configure-windows build-windows test-windows
 .PHONY: package package-deb package-windows test-windows-installer
 
@@ -24,6 +24,14 @@ test: build
 
 demo: build
 	@scripts/demo $(BUILD_DIR)
+
+# The kill -9 soak at full size: 1000 dictations through the service while it
+# is killed 30 times (CTest runs a short version, label soak).
+soak: build
+	@KLD_BINARY=$(BUILD_DIR)/klduploader \
+	  KLD_E2E_BOOT_CLOCK=$(abspath $(BUILD_DIR))/tests/e2e/libkld_e2e_boot_clock_speed.so \
+	  KLD_E2E_REQUIRE=1 PYTHONDONTWRITEBYTECODE=1 \
+	  python3 tests/soak/kill_soak.py --dictations 1000 --kills 30
 
 # The Windows executable and its tests, cross-built with mingw-w64; the tests
 # run under Wine.

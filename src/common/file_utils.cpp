@@ -193,6 +193,20 @@ bool LastWriteOf(const std::string& path, TDateTime& time) {
 
 bool RemoveFile(const std::string& path) { return platform::DeleteFile(path); }
 
+int RemoveInterruptedWrites(const std::string& path) {
+  constexpr size_t kSuffixLength = 6;  // the random characters of the temporary's name
+  const std::string folder = ExtractFilePath(path);
+  const std::string prefix = ExtractFileName(path) + ".";
+  int removed = 0;
+  for (const auto& entry : platform::ReadDirectory(folder.empty() ? "." : folder)) {
+    if (entry.isDirectory || entry.name.size() != prefix.size() + kSuffixLength ||
+        entry.name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    if (platform::DeleteFile(folder + entry.name)) ++removed;
+  }
+  return removed;
+}
+
 bool RelocateFile(const std::string& source, const std::string& target, bool replace) {
   if (MoveInPlace(source, target, replace)) return true;
   const std::string destination = platform::DirectoryExists(target)

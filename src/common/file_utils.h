@@ -41,6 +41,10 @@ int64_t SizeOfFile(const std::string& path);
 bool LastWriteOf(const std::string& path, TDateTime& time);
 // Deletes a file; false on failure, never raises.
 bool RemoveFile(const std::string& path);
+// Deletes what a platform::WriteFileAtomically of path left behind when the
+// process ended during the write: the files beside path named path + "." +
+// six characters. Returns how many it deleted; never raises.
+int RemoveInterruptedWrites(const std::string& path);
 // Moves source to target (replacing it when replace is true); across file
 // systems copies to a temporary name in the target folder, renames it into
 // place, then deletes the source. Into an existing folder the file keeps its

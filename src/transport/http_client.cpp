@@ -1,5 +1,6 @@
 #include "transport/http_client.h"
 
+#include "platform/net_errors.h"
 #include "transport/http_connection.h"
 #include "transport/http_request_writer.h"
 #include "transport/http_response_reader.h"
@@ -7,6 +8,14 @@
 #include "transport/url_parts.h"
 
 namespace kld {
+
+namespace {
+
+// How long the answer to a request that could not be sent whole is waited
+// for: it has arrived already, or it is not coming.
+constexpr int kEarlyAnswerWaitMs = 2000;
+
+}  // namespace
 
 struct THttpConnector::Impl {
   explicit Impl(THttpConnector& owner) : self(owner) {}
@@ -21,7 +30,8 @@ struct THttpConnector::Impl {
   THttpRoute Route() const;
   void OpenConnection(const TUrlParts& url, const THttpRoute& route);
   void SendPost(const TUrlParts& url, const THttpRoute& route, TUploadForm& form);
-  std::string ReadAnswer(const TUrlParts& url);
+  std::string ReadAnswer(const TUrlParts& url, int timeoutMs);
+  void RaiseEarlyRefusal(const TUrlParts& url);
   THttpResponseHead ReadFinalHead(TResponseReader& reader);
 };
 
@@ -83,8 +93,8 @@ THttpResponseHead THttpConnector::Impl::ReadFinalHead(TResponseReader& reader) {
   }
 }
 
-std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
-  TResponseReader reader(*connection, self.ReadTimeoutMs);
+std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url, int timeoutMs) {
+  TResponseReader reader(*connection, timeoutMs);
   reader.OnStatus = self.OnStatus;
   reader.OnWork = [this](int64_t total) {
     if (self.OnWork) self.OnWork(false, total);
@@ -96,14 +106,30 @@ std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url) {
       for (const std::string& value : head.Values("Set-Cookie2")) self.Cookies->StoreList(url, value);
     }
     const bool redirect = head.Has("Location");
-    std::string body = reader.ReadBody(head);
     // A 401 is an error status whatever account was sent: its page must
     // never pass for the server's answer.
-    if (!redirect && head.code >= 200 && head.code <= 299) return body;
+    if (!redirect && head.code >= 200 && head.code <= 299) return reader.ReadBody(head);
+    // The status tells the outcome; a body cut short (a proxy that resets the
+    // connection after its 407) does not hide it.
+    std::string body = reader.ReadBodyAsFarAsItComes(head);
     throw EIdHTTPProtocolException(head.code, head.statusLine, std::move(body), head.headers);
   } catch (const EIdConnClosedGracefully&) {
     pending = reader.Pending();
     throw;
+  }
+}
+
+// A server or proxy may refuse a request from its head alone (a 407, a 401,
+// a 413), answer and close without reading the body; sending the body then
+// fails with a reset, while the refusal has arrived and says more than the
+// reset. An error status found there is raised. Anything else, a success
+// answer included (the body never arrived whole), leaves the send's failure.
+void THttpConnector::Impl::RaiseEarlyRefusal(const TUrlParts& url) {
+  try {
+    ReadAnswer(url, kEarlyAnswerWaitMs);
+  } catch (const EIdHTTPProtocolException&) {
+    throw;
+  } catch (const std::exception&) {
   }
 }
 
@@ -129,8 +155,13 @@ std::string THttpConnector::PostForm(const std::string& url, TUploadForm& form) 
   } disconnect{*this};
   const THttpRoute route = FImpl->Route();
   FImpl->OpenConnection(parts, route);
-  FImpl->SendPost(parts, route, form);
-  return FImpl->ReadAnswer(parts);
+  try {
+    FImpl->SendPost(parts, route, form);
+  } catch (const EIdSocketError&) {
+    FImpl->RaiseEarlyRefusal(parts);
+    throw;
+  }
+  return FImpl->ReadAnswer(parts, ReadTimeoutMs);
 }
 
 const std::string& THttpConnector::PendingBytes() const { return FImpl->pending; }

@@ -133,10 +133,28 @@ THttpResponseHead TResponseReader::ReadHead() {
 }
 
 std::string TResponseReader::ReadBody(const THttpResponseHead& head) {
-  if ((head.code >= 100 && head.code < 200) || head.code == 204 || head.code == 304) return "";
-  if (head.IsChunked()) return ReadChunked();
+  std::string body;
+  ReadBodyInto(head, body);
+  return body;
+}
+
+std::string TResponseReader::ReadBodyAsFarAsItComes(const THttpResponseHead& head) {
+  std::string body;
+  try {
+    ReadBodyInto(head, body);
+  } catch (const EIdConnClosedGracefully&) {
+  } catch (const EIdSocketError&) {
+  } catch (const EIdReadTimeout&) {
+  } catch (const EIdTLSError&) {
+  }
+  return body;
+}
+
+void TResponseReader::ReadBodyInto(const THttpResponseHead& head, std::string& body) {
+  if ((head.code >= 100 && head.code < 200) || head.code == 204 || head.code == 304) return;
+  if (head.IsChunked()) return ReadChunked(body);
   const int64_t length = head.Has("Content-Length") ? ParseLength(head.Value("Content-Length")) : -1;
-  return length >= 0 ? ReadCounted(length) : ReadUntilClose();
+  return length >= 0 ? ReadCounted(length, body) : ReadUntilClose(body);
 }
 
 size_t TResponseReader::TakeBuffered(std::string& body, size_t limit) {
@@ -155,27 +173,24 @@ void TResponseReader::ReportWork(const std::string& body) {
   if (OnWork) OnWork(static_cast<int64_t>(body.size()));
 }
 
-std::string TResponseReader::ReadCounted(int64_t length) {
+void TResponseReader::ReadCounted(int64_t length, std::string& body) {
   CheckBodySize(static_cast<size_t>(length));
   const size_t wanted = static_cast<size_t>(length);
-  std::string body;
   for (;;) {
     if (TakeBuffered(body, wanted - body.size()) > 0) ReportWork(body);
-    if (body.size() == wanted || !Fill()) return body;
+    if (body.size() == wanted || !Fill()) return;
   }
 }
 
-std::string TResponseReader::ReadUntilClose() {
-  std::string body;
+void TResponseReader::ReadUntilClose(std::string& body) {
   for (;;) {
     if (TakeBuffered(body, std::string::npos) > 0) ReportWork(body);
-    if (!Fill()) return body;
+    if (!Fill()) return;
   }
 }
 
-std::string TResponseReader::ReadChunked() {
+void TResponseReader::ReadChunked(std::string& body) {
   if (OnStatus) OnStatus("Chunk Started");
-  std::string body;
   for (;;) {
     const size_t lineStart = FPos;
     std::string sizeLine;
@@ -205,7 +220,6 @@ std::string TResponseReader::ReadChunked() {
   } catch (const EIdConnClosedGracefully&) {
     FPending.clear();  // a missing end of the trailer loses nothing
   }
-  return body;
 }
 
 }  // namespace kld

@@ -30,9 +30,11 @@ struct THttpResponseHead {
 class TResponseReader {
  public:
   // Answers larger than these are refused, so a faulty server cannot make
-  // the service hold unbounded memory.
+  // the service hold unbounded memory. Every answer the service reads is a
+  // few lines; a body is held, grown and copied while it is read, so its
+  // limit costs a few times its size at the peak.
   static constexpr size_t kMaxHeadBytes = 1 << 20;
-  static constexpr size_t kMaxBodyBytes = 64u << 20;
+  static constexpr size_t kMaxBodyBytes = 1 << 20;
 
   // Every wait for data may last up to timeoutMs.
   TResponseReader(THttpByteSource& connection, int timeoutMs)
@@ -51,6 +53,11 @@ class TResponseReader {
   // everything until the server closes. Raises EIdConnClosedGracefully when
   // a chunked body is cut off; Pending() then holds the body received so far.
   std::string ReadBody(const THttpResponseHead& head);
+  // Reads the body like ReadBody, for an answer whose status already tells
+  // the outcome (a refusal, a redirection): when the connection fails, times
+  // out or closes before the body is complete (a proxy that resets it after
+  // its 407), the body ends with what arrived instead of raising.
+  std::string ReadBodyAsFarAsItComes(const THttpResponseHead& head);
 
   // Bytes received and not handed out, kept when the server closed too early.
   const std::string& Pending() const { return FPending; }
@@ -58,9 +65,11 @@ class TResponseReader {
  private:
   bool Fill();  // false when the server closed
   std::string ReadLine(size_t headStart);
-  std::string ReadChunked();
-  std::string ReadCounted(int64_t length);
-  std::string ReadUntilClose();
+  // The body readers add what they read to body as it comes.
+  void ReadBodyInto(const THttpResponseHead& head, std::string& body);
+  void ReadChunked(std::string& body);
+  void ReadCounted(int64_t length, std::string& body);
+  void ReadUntilClose(std::string& body);
   size_t TakeBuffered(std::string& body, size_t limit);
   void ReportWork(const std::string& body);
   [[noreturn]] void RaiseClosed(std::string pending);

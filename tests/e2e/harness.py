@@ -114,8 +114,9 @@ def faketime_environment(speed):
         if os.environ.get("KLD_E2E_REQUIRE"):
             raise AssertionError(message)
         raise unittest.SkipTest(message)
-    boot_clock = os.environ.get("KLD_E2E_BOOT_CLOCK", "")
-    if not os.path.exists(boot_clock):
+    # Absolute: the service runs in its install folder.
+    boot_clock = os.path.abspath(os.environ.get("KLD_E2E_BOOT_CLOCK", ""))
+    if not os.path.isfile(boot_clock):
         raise AssertionError("KLD_E2E_BOOT_CLOCK names no library (CTest passes it)")
     return {"LD_PRELOAD": boot_clock + " " + found[0], "FAKETIME": f"+0 x{speed}",
             "FAKETIME_DONT_FAKE_MONOTONIC": "1", "KLD_E2E_BOOT_CLOCK_SPEED": str(speed)}
@@ -196,8 +197,8 @@ class E2ETestCase(unittest.TestCase):
 
     # --- peers ------------------------------------------------------------
 
-    def start_refserver(self, raw=False, name="refserver", env=None):
-        server = RefServer(self.root, raw=raw, name=name, env=env)
+    def start_refserver(self, raw=False, name="refserver", env=None, port=None):
+        server = RefServer(self.root, raw=raw, name=name, env=env, port=port)
         self.servers.append(server)
         server.start()
         self.addCleanup(server.stop)
@@ -208,13 +209,13 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
-    def start_stunnel(self, backend_port):
-        tunnel = Stunnel(self.root, backend_port, certificate()).start()
+    def start_stunnel(self, backend_port, port=None, cert=None, name="stunnel"):
+        tunnel = Stunnel(self.root, backend_port, cert or certificate(), port, name).start()
         self.addCleanup(tunnel.stop)
         return tunnel
 
-    def start_tinyproxy(self, user, password, connect_ports):
-        proxy = Tinyproxy(self.root, user, password, connect_ports).start()
+    def start_tinyproxy(self, user, password, connect_ports, port=None, name="tinyproxy"):
+        proxy = Tinyproxy(self.root, user, password, connect_ports, port, name).start()
         self.addCleanup(proxy.stop)
         return proxy
 

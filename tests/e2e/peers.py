@@ -91,13 +91,14 @@ class RefServer:
     byte, no form parsing); env adds variables to its environment
     (REFSERVER_CORE_VERSION and the others of its README). A scripted
     "close" answer ends the PHP process; a watcher thread starts it again on
-    the same port.
+    the same port. port: the port to listen on (default: a free one), for a
+    test that puts the server where another peer listened before.
     """
 
-    def __init__(self, workdir, raw=False, name="refserver", env=None):
+    def __init__(self, workdir, raw=False, name="refserver", env=None, port=None):
         self.workdir = workdir
         self.raw = raw
-        self.port = free_port()
+        self.port = port or free_port()
         self.data = os.path.join(workdir, name + "-data")
         os.makedirs(self.data, exist_ok=True)
         argv = ["php", "-S", f"{HOST}:{self.port}",
@@ -154,6 +155,15 @@ class RefServer:
             tmp = path + ".tmp-test"
             with open(tmp, "w") as f:
                 json.dump(control, f)
+            os.rename(tmp, path)
+
+    def clear_script(self):
+        """Drops every scripted answer not yet taken."""
+        with self._locked():
+            path = os.path.join(self.data, "control.json")
+            tmp = path + ".tmp-test"
+            with open(tmp, "w") as f:
+                json.dump({"answers": []}, f)
             os.rename(tmp, path)
 
     def pending_answers(self):
@@ -293,13 +303,14 @@ class ListeningPeer:
 
 
 class Stunnel(ListeningPeer):
-    """stunnel4 terminating TLS on its own port and passing to backend_port."""
+    """stunnel4 terminating TLS on its own port (default: a free one) and
+    passing to backend_port."""
 
-    def __init__(self, workdir, backend_port, certificate):
-        self.port = free_port()
+    def __init__(self, workdir, backend_port, certificate, port=None, name="stunnel"):
+        self.port = port or free_port()
         cert, key = certificate
-        self.config = os.path.join(workdir, "stunnel.conf")
-        self.log = os.path.join(workdir, "stunnel.log")
+        self.config = os.path.join(workdir, name + ".conf")
+        self.log = os.path.join(workdir, name + ".log")
         with open(self.config, "w") as f:
             f.write("foreground = yes\npid =\n"
                     f"output = {self.log}\n"
@@ -307,7 +318,7 @@ class Stunnel(ListeningPeer):
                     f"accept = {HOST}:{self.port}\n"
                     f"connect = {HOST}:{backend_port}\n"
                     f"cert = {cert}\nkey = {key}\n")
-        self.process = ChildProcess("stunnel", ["stunnel4", self.config], workdir)
+        self.process = ChildProcess(name, ["stunnel4", self.config], workdir)
 
 
     def url(self, path=""):
@@ -315,22 +326,25 @@ class Stunnel(ListeningPeer):
 
 
 class Tinyproxy(ListeningPeer):
-    """tinyproxy with basic authentication, allowing CONNECT to the given
-    ports; it logs every request to its LogFile."""
+    """tinyproxy with basic authentication (none when user is None),
+    allowing CONNECT to the given ports, on its own port (default: a free
+    one); it logs every request to its LogFile."""
 
-    def __init__(self, workdir, user, password, connect_ports):
-        self.port = free_port()
+    def __init__(self, workdir, user, password, connect_ports, port=None, name="tinyproxy"):
+        self.port = port or free_port()
         self.user = user
         self.password = password
-        self.config = os.path.join(workdir, "tinyproxy.conf")
-        self.log = os.path.join(workdir, "tinyproxy.log")
+        self.config = os.path.join(workdir, name + ".conf")
+        self.log = os.path.join(workdir, name + ".log")
         lines = [f"Port {self.port}", f"Listen {HOST}", "Timeout 120",
                  f'LogFile "{self.log}"', "LogLevel Info", "MaxClients 20",
-                 f"Allow {HOST}", f"BasicAuth {user} {password}"]
+                 f"Allow {HOST}"]
+        if user is not None:
+            lines.append(f"BasicAuth {user} {password}")
         lines += [f"ConnectPort {p}" for p in connect_ports]
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
-        self.process = ChildProcess("tinyproxy", ["tinyproxy", "-d", "-c", self.config], workdir)
+        self.process = ChildProcess(name, ["tinyproxy", "-d", "-c", self.config], workdir)
 
 
     def log_text(self):

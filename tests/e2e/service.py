@@ -132,12 +132,27 @@ class Install:
 
     # --- the process --------------------------------------------------------
 
-    def start(self, args=()):
+    def start(self, args=(), prefix=()):
+        """Starts the service; prefix is a command that runs it (and must
+        end by executing it, so the process id stays the service's)."""
         with open(self.output_path, "ab") as out:
             self.proc = subprocess.Popen(
-                [self.exe, *args], cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL,
-                stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+                [*prefix, self.exe, *args], cwd=self.folder, env=self.env,
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                start_new_session=True)
         return self
+
+    def peak_memory_kib(self):
+        """The process's peak resident set size (VmHWM) in KiB; None once
+        it has ended."""
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return None
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None

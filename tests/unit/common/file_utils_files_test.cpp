@@ -224,6 +224,23 @@ TEST(RemoveFileTest, TrueOnlyWhenAFileWasDeleted) {
   EXPECT_TRUE(IsFolder(tmp / "folder"));
 }
 
+// What an atomic write leaves when the process ends during it is the
+// temporary beside the file: its name and six characters. Only those go.
+TEST(RemoveInterruptedWritesTest, RemovesTheTemporariesOfThatFileOnly) {
+  ScratchFolder tmp;
+  const std::map<std::string, bool> removed = {
+      {"a.wav.sent.Ab12Cd", true}, {"a.wav.sent.zzzzzz", true},
+      {"a.wav.sent", false},       {"a.wav.sent.Ab12C", false}, {"a.wav.sent.Ab12Cde", false},
+      {"b.wav.sent.Ab12Cd", false}, {"a.wav.Ab12Cd", false},     {"xa.wav.sent.Ab12Cd", false},
+  };
+  for (const auto& [name, _] : removed) PutFile(tmp / name, "x");
+  ASSERT_TRUE(::mkdir((tmp / "a.wav.sent.folder").c_str(), 0755) == 0);
+  EXPECT_EQ(RemoveInterruptedWrites(tmp / "a.wav.sent"), 2);
+  for (const auto& [name, gone] : removed) EXPECT_EQ(!gone, Exists(tmp / name)) << name;
+  EXPECT_TRUE(IsFolder(tmp / "a.wav.sent.folder"));
+  EXPECT_EQ(RemoveInterruptedWrites(tmp / "missing/a.wav.sent"), 0);
+}
+
 TEST(MakeDirPathTest, CreatesADeepChain) {
   ScratchFolder tmp;
   EXPECT_TRUE(MakeDirPath(tmp / "a/b/c/d"));

@@ -99,6 +99,11 @@ Exchange LoopbackServer::NextExchange() {
   return next;
 }
 
+bool LoopbackServer::NextAnswersFromHead() {
+  std::lock_guard<std::mutex> guard(FLock);
+  return !FQueue.empty() && FQueue.front().mode == Exchange::Mode::AnswerFromHead;
+}
+
 void LoopbackServer::Run() {
   while (WaitFor(FListen, FStop)) {
     const TestSocket socket = AcceptConnection(FListen);
@@ -109,8 +114,9 @@ void LoopbackServer::Run() {
   }
 }
 
-// Reads the head up to the empty line, then Content-Length body bytes.
-bool LoopbackServer::ReadRequest(TestSocket fd, RecordedRequest& request) {
+// Reads the head up to the empty line, then (unless headOnly) Content-Length
+// body bytes.
+bool LoopbackServer::ReadRequest(TestSocket fd, RecordedRequest& request, bool headOnly) {
   std::string data;
   char buffer[65536];
   size_t headEnd = std::string::npos;
@@ -123,6 +129,7 @@ bool LoopbackServer::ReadRequest(TestSocket fd, RecordedRequest& request) {
     data.append(buffer, static_cast<size_t>(n));
   }
   request.head = data.substr(0, headEnd + 4);
+  if (headOnly) return true;
   const int64_t length = ContentLengthOf(request.head);
   std::string rest = data.substr(headEnd + 4);
   for (;;) {
@@ -158,7 +165,7 @@ void LoopbackServer::Relay(TestSocket client, TestSocket target) {
 
 void LoopbackServer::Serve(TestSocket fd) {
   RecordedRequest request;
-  const bool complete = ReadRequest(fd, request);
+  const bool complete = ReadRequest(fd, request, NextAnswersFromHead());
   if (request.head.empty()) return;  // a probe that sent nothing
   {
     std::lock_guard<std::mutex> guard(FLock);
@@ -176,6 +183,9 @@ void LoopbackServer::Serve(TestSocket fd) {
     case Exchange::Mode::AnswerKeepOpen:
       SendAllBytes(fd, exchange.reply);
       return WaitForClose(fd);
+    case Exchange::Mode::AnswerFromHead:
+      SendAllBytes(fd, exchange.reply);
+      return ResetOnClose(fd);
     case Exchange::Mode::Tunnel:
       SendAllBytes(fd, exchange.reply);
       break;

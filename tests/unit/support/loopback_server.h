@@ -3,8 +3,9 @@
 // reports and the service. It accepts one connection at a time, records the
 // exact bytes of each request (head and Content-Length body) and answers
 // with the canned bytes the test queued, answers and keeps the connection
-// open, stays silent, closes without a word, or acts as a proxy that opens a
-// CONNECT tunnel.
+// open, stays silent, closes without a word, answers from the head alone and
+// resets the connection while the body is still coming, or acts as a proxy
+// that opens a CONNECT tunnel.
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +27,7 @@ struct Exchange {
     Silent,          // read the request, send nothing, wait until the client goes
     Close,           // read the request, close without answering
     Tunnel,          // read a CONNECT head, send `reply`, then relay to the named 127.0.0.1 port
+    AnswerFromHead,  // read the head only, send `reply`, reset the connection
   };
   Mode mode = Mode::Answer;
   std::string reply;
@@ -62,10 +64,11 @@ class LoopbackServer {
  private:
   void Run();
   void Serve(TestSocket socket);
-  bool ReadRequest(TestSocket socket, RecordedRequest& request);
+  bool ReadRequest(TestSocket socket, RecordedRequest& request, bool headOnly);
   void WaitForClose(TestSocket socket);
   void Relay(TestSocket client, TestSocket target);
   Exchange NextExchange();
+  bool NextAnswersFromHead();
 
   size_t FRecordLimit;
   TestSocket FListen = NoSocket;

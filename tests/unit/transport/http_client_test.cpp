@@ -218,6 +218,86 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectionsAreRaisedWithCodeStatusLineAn
   EXPECT_EQ(e.Headers(), expected);
 }
 
+// A proxy that wants credentials (tinyproxy does this) or a server that
+// refuses a request from its head answers at once and closes without reading
+// the body, so that sending the rest of a large upload fails with a reset.
+// The refusal has arrived by then and is raised as what it is; an early
+// success answer, or none, leaves the failed send (the body never arrived).
+TEST_F(HttpClientTest, AnswerBeforeTheBodyWasReadRaisesItsErrorStatus) {
+  test::ScratchFolder folder;
+  const std::string path = folder / "large.wav";
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, int64_t{64} << 20);  // more than any socket buffer holds
+  const struct {
+    std::string reply;
+    int code;  // 0: the send's own failure
+  } cases[] = {
+      {HttpReply("407 Proxy Authentication Required", "who?"), 407},
+      {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\nwho? (until the reset)", 407},
+      {"HTTP/1.0 413 Request Entity Too Large\r\n\r\ntoo large", 413},
+      {HttpReply("401 Unauthorized", "login"), 401},
+      {HttpReply("200 OK", "OK"), 0},
+      {"", 0},
+  };
+  connector.Password = "";
+  for (const auto& c : cases) {
+    server.Enqueue({Exchange::Mode::AnswerFromHead, c.reply});
+    TUploadForm form(FixedTime());
+    form.AddFileField("file", path, "application/octet-stream");
+    try {
+      connector.PostForm(server.Url("/svc.php/upload/audio"), form);
+      ADD_FAILURE() << "the post succeeded for " << c.reply;
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.reply;
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(0, c.code) << c.reply << ": " << e.Message();
+    }
+    EXPECT_FALSE(connector.Connected());
+  }
+  EXPECT_EQ(Post(), "OK");  // the next post goes through as usual
+}
+
+// tinyproxy answers a request without credentials from its head and closes
+// with the body unread, which resets the connection: an error status whose
+// body is cut short by a reset, a close or the read time limit is raised
+// with what came of the body. A success answer cut short stays a failure.
+TEST_F(HttpClientTest, ErrorStatusCutShortKeepsItsStatusAndTheBodyThatCame) {
+  const struct {
+    std::string reply;
+    int code;  // 0: not an error status, the connection's failure is raised
+    std::string body;
+  } cases[] = {
+      {"HTTP/1.0 407 Proxy Authentication Required\r\nServer: tinyproxy/1.11.1\r\n\r\n<html>who?", 407,
+       "<html>who?"},
+      {"HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n4\r\noops\r\n9\r\npar", 500,
+       "oopspar"},
+      {"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 100\r\n\r\nmov", 302, "mov"},
+      {"HTTP/1.0 200 OK\r\n\r\nOK\r\nJOB", 0, ""},
+  };
+  for (const auto& c : cases) {
+    server.Enqueue({Exchange::Mode::AnswerFromHead, c.reply});
+    try {
+      Post();
+      ADD_FAILURE() << "no error for " << c.reply;
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.reply;
+      EXPECT_EQ(e.ErrorMessage(), c.body);
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(0, c.code) << c.reply << ": " << e.Message();
+    }
+  }
+  // A body that stops coming ends at the read time limit.
+  server.Enqueue({Exchange::Mode::AnswerKeepOpen, "HTTP/1.0 403 Forbidden\r\n\r\nno"});
+  connector.ReadTimeoutMs = 200;
+  try {
+    Post();
+    ADD_FAILURE() << "no error for the 403";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), 403);
+    EXPECT_EQ(e.ErrorMessage(), "no");
+  }
+}
+
 TEST_F(HttpClientTest, UnauthorizedAnswerIsAnErrorWhateverTheAccount) {
   const struct {
     std::string user, password;

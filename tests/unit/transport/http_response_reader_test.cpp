@@ -1,0 +1,100 @@
+// The answer reader against answers that never end: it stops at its limits,
+// and what it holds meanwhile stays small whatever a server sends.
+
+#include "transport/http_response_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/net_errors.h"
+
+namespace kld {
+namespace {
+
+// Sends head, then piece after piece for ever, as fast as it is read.
+class EndlessSource : public THttpByteSource {
+ public:
+  EndlessSource(std::string head, std::string piece) : FHead(std::move(head)), FPiece(std::move(piece)) {}
+
+  size_t Receive(void* buffer, size_t size, int /*timeoutMs*/) override {
+    const std::string& from = FSentHead ? FPiece : FHead;
+    const size_t n = std::min(size, from.size() - FOffset);
+    std::memcpy(buffer, from.data() + FOffset, n);
+    FOffset += n;
+    if (FOffset == from.size()) {
+      FOffset = 0;
+      FSentHead = true;
+    }
+    FSent += static_cast<int64_t>(n);
+    return n;
+  }
+  int64_t Sent() const { return FSent; }
+
+ private:
+  std::string FHead, FPiece;
+  bool FSentHead = false;
+  size_t FOffset = 0;
+  int64_t FSent = 0;
+};
+
+int64_t PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+std::string Repeated(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Every endless answer ends in an EIdSocketError with its text, after the
+// reader took little more than its limit, and the process's peak resident
+// size grew by far less than the limits of a faulty server's making would
+// allow: an answer of the service is a few lines.
+TEST(ResponseReaderLimits, EndlessAnswersEndAtTheLimitsWithMemoryBounded) {
+  const struct {
+    const char* name;
+    std::string head, piece, message;
+    bool body;
+  } cases[] = {
+      {"header lines", "HTTP/1.1 200 OK\r\n", Repeated("X-Filler: ffffffffffffffffffffffffffffff\r\n", 256),
+       "The answer's header is too large", false},
+      {"one header line", "HTTP/1.1 200 OK\r\nX-Endless: ", std::string(16384, 'e'),
+       "The answer's header is too large", false},
+      {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "4000\r\n" + std::string(16384, 'c') + "\r\n",
+       "The answer is larger than " + std::to_string(TResponseReader::kMaxBodyBytes) + " bytes", true},
+      {"body until close", "HTTP/1.1 200 OK\r\n\r\n", std::string(16384, 'b'),
+       "The answer is larger than " + std::to_string(TResponseReader::kMaxBodyBytes) + " bytes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndlessSource source(c.head, c.piece);
+    TResponseReader reader(source, 1000);
+    std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
+    const int64_t before = PeakResidentKiB();
+    ASSERT_GT(before, 0);
+    try {
+      const THttpResponseHead head = reader.ReadHead();
+      ASSERT_TRUE(c.body) << "the endless head was read";
+      reader.ReadBody(head);
+      ADD_FAILURE() << "the endless body was read";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    const size_t limit = c.body ? TResponseReader::kMaxBodyBytes : TResponseReader::kMaxHeadBytes;
+    EXPECT_LE(source.Sent(), static_cast<int64_t>(limit + 2 * c.piece.size() + 65536));
+    const int64_t grown = PeakResidentKiB() - before;
+    EXPECT_LT(grown, 16 * 1024) << "peak resident size grew by " << grown << " KiB";
+  }
+}
+
+}  // namespace
+}  // namespace kld
