@@ -12,6 +12,10 @@ bool StartsWithText(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
+// A registry string ends at its first NUL byte, in whatever form the file
+// gives it.
+std::string UpToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+
 // The file text as UTF-8 without a byte order mark.
 std::string PlainUtf8(const std::string& raw) {
   if (raw.rfind("\xEF\xBB\xBF", 0) == 0) return raw.substr(3);
@@ -122,7 +126,7 @@ class Parser {
     if (!data.empty() && data[0] == '"') {
       size_t pos = 0;
       value.type = kRegSz;
-      value.data = ReadQuoted(data, pos);
+      value.data = UpToNul(ReadQuoted(data, pos));
       if (!Trim(data.substr(pos)).empty()) Fail("text after the closing quote");
     } else if (StartsWithText(data, "dword:")) {
       uint32_t number = 0;
@@ -148,8 +152,7 @@ class Parser {
     }
     value.data = ReadHexBytes(data.substr(colon + 1));
     if (value.type == kRegSz || value.type == kRegExpandSz) {
-      value.data = Utf16LeToUtf8(value.data);
-      value.data = value.data.substr(0, value.data.find('\0'));
+      value.data = UpToNul(Utf16LeToUtf8(value.data));
     }
   }
 

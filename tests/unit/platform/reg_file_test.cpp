@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"unknown_escape_kept", R"("n"="a\tb")", "n", kRegSz, R"(a\tb)"},
         ValueCase{"utf8", "\"n\"=\"caf\xC3\xA9\"", "n", kRegSz, "caf\xC3\xA9"},
         ValueCase{"empty", "\"n\"=\"\"", "n", kRegSz, ""},
+        // As the hex forms do, a string ends at a NUL byte, so what was read
+        // is what a rewrite of the file gives back.
+        ValueCase{"nul_ends_the_text", std::string("\"n\"=\"An Lee\0junk\"", 17), "n", kRegSz,
+                  "An Lee"},
         ValueCase{"default", "@=\"d\"", "", kRegSz, "d"},
         ValueCase{"blanks_around", "  \"n\" = \"v\"  ", "n", kRegSz, "v"},
         ValueCase{"dword", "\"n\"=dword:0000001f", "n", kRegDword, Bytes({0x1f, 0, 0, 0})},
