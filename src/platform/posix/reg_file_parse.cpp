@@ -74,12 +74,15 @@ class Parser {
 
   void ReadSection(const std::string& line) {
     if (line.back() != ']') Fail("unterminated key name");
-    const std::string inner = line.substr(1, line.size() - 2);
-    FSkipping = !inner.empty() && inner[0] == '-';
+    // The path as it is kept and written back, without leading backslashes:
+    // one that then starts with "-" could only be written as a deletion
+    // entry, so it is read as one.
+    const std::string path = NormalizeKeyPath(line.substr(1, line.size() - 2));
+    FSkipping = !path.empty() && path[0] == '-';
     FKey = nullptr;
     if (FSkipping) return;
-    if (NormalizeKeyPath(inner).empty()) Fail("empty key name");
-    FKey = &FFile.FindOrAddKey(inner);
+    if (path.empty()) Fail("empty key name");
+    FKey = &FFile.FindOrAddKey(path);
   }
 
   // A quoted text starting at line[pos]; pos ends after the closing quote.

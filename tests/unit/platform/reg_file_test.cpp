@@ -148,7 +148,10 @@ TEST(RegFileTest, IgnoresCommentsDeletionsAndByteOrderMark) {
       "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n"
       "; a comment\n"
       "[HKEY_CURRENT_USER\\K]\n\"keep\"=\"1\"\n\"gone\"=\"2\"\n\"gone\"=-\n\n"
-      "[-HKEY_CURRENT_USER\\Removed]\n\"x\"=\"3\"\n");
+      "[-HKEY_CURRENT_USER\\Removed]\n\"x\"=\"3\"\n"
+      // Without its leading backslash this path would be written back as
+      // "[-Gone]", a deletion entry, so it is one already when read.
+      "[\\-Gone]\n\"y\"=\"4\"\n");
   ASSERT_EQ(file.Keys().size(), 1u);
   ASSERT_EQ(file.Keys()[0].values.size(), 1u);
   EXPECT_EQ(file.Keys()[0].values[0].name, "keep");
