@@ -1,10 +1,25 @@
-# Entry points: `make test`, `make demo`, `make test-windows` and
-# `make package`. Each installs what is missing first.
+# Entry points: `make test` (every test) and `make demo`. Each installs what
+# is missing first.
+#
+#   make check          the suite: unit, end-to-end, package and short soak tests
+#   make test-asan      the suite with AddressSanitizer + UBSan (build-asan/)
+#   make test-tsan      the unit tests with ThreadSanitizer (build-tsan/)
+#   make fuzz           every libFuzzer target for FUZZ_SECONDS (build-fuzz/)
+#   make soak           the kill -9 soak at full size
+#   make test-windows   the Windows build and its tests under Wine
+#   make package        the Debian package and the Windows installer
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
 JOBS ?= 2
+# Seconds each fuzz target runs in `make fuzz`; `make test` runs them shortly.
+FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 15
 
-.PHONY: all deps configure build test demo soak clean
+.PHONY: all deps deps-fuzz configure build check test demo soak clean
+.PHONY: test-asan test-tsan fuzz-build fuzz
 .PHONY: configure-windows build-windows test-windows
 .PHONY: package package-deb package-windows test-windows-installer
 
@@ -13,14 +28,22 @@ all: build
 deps:
 	@scripts/install-deps
 
+deps-fuzz:
+	@scripts/install-deps fuzz
+
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+check: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Every test, one run after the other, each with the time it took.
+test:
+	@scripts/timed-steps "$(MAKE) --no-print-directory" \
+	  check test-asan test-tsan "fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)"
 
 demo: build
 	@scripts/demo $(BUILD_DIR)
@@ -32,6 +55,29 @@ soak: build
 	  KLD_E2E_BOOT_CLOCK=$(abspath $(BUILD_DIR))/tests/e2e/libkld_e2e_boot_clock_speed.so \
 	  KLD_E2E_REQUIRE=1 PYTHONDONTWRITEBYTECODE=1 \
 	  python3 tests/soak/kill_soak.py --dictations 1000 --kills 30
+
+# The whole suite, end-to-end tests included, with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLD_SANITIZE=address >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@scripts/sanitized-tests $(ASAN_DIR) address -j $(JOBS)
+
+# The unit tests with ThreadSanitizer.
+test-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLD_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@scripts/sanitized-tests $(TSAN_DIR) thread -LE e2e -j $(JOBS)
+
+# The libFuzzer targets of tests/fuzz, built with clang.
+fuzz-build: deps-fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLD_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+# Replays the seeds and the kept findings of every target, then fuzzes each
+# target for FUZZ_SECONDS, one after the other.
+fuzz: fuzz-build
+	@tests/fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # The Windows executable and its tests, cross-built with mingw-w64; the tests
 # run under Wine.
@@ -76,4 +122,4 @@ test-windows-installer: package-windows
 	    [ $$rc -eq 77 ]; }
 
 clean:
-	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -14,15 +14,9 @@ namespace kld {
 
 namespace {
 
-// "offset N", with line and column when the file can be read again.
-std::string PlaceOf(const std::string& fileName, ptrdiff_t offset) {
+// "offset N" with its line and column in text.
+std::string PlaceIn(const std::string& text, ptrdiff_t offset) {
   std::string place = "offset " + std::to_string(offset);
-  std::string text;
-  try {
-    text = platform::ReadWholeFile(fileName);
-  } catch (const Exception&) {
-    return place;
-  }
   if (offset < 0 || static_cast<size_t>(offset) > text.size()) return place;
   const auto end = text.begin() + offset;
   const auto line = 1 + std::count(text.begin(), end, '\n');
@@ -32,24 +26,45 @@ std::string PlaceOf(const std::string& fileName, ptrdiff_t offset) {
   return place + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
 }
 
+// Where a document comes from: the named file, or text held in memory
+// (text not null) that the name stands for in messages.
+struct XmlSource {
+  const std::string& name;
+  const std::string* text;
+};
+
+// "offset N", with line and column when the text is at hand or the file can
+// be read again.
+std::string PlaceOf(const XmlSource& source, ptrdiff_t offset) {
+  if (source.text != nullptr) return PlaceIn(*source.text, offset);
+  try {
+    return PlaceIn(platform::ReadWholeFile(source.name), offset);
+  } catch (const Exception&) {
+    return "offset " + std::to_string(offset);
+  }
+}
+
 // The reader accepts several top-level elements; a well-formed document has one.
-void CheckSingleRoot(const pugi::xml_document& document, const std::string& fileName) {
+void CheckSingleRoot(const pugi::xml_document& document, const XmlSource& source) {
   bool seen = false;
   for (const pugi::xml_node& node : document.children()) {
     if (node.type() != pugi::node_element) continue;
     if (seen)
       throw EXmlParseError("Only one top level element is allowed at " +
-                           PlaceOf(fileName, node.offset_debug() - 1));  // at its "<"
+                           PlaceOf(source, node.offset_debug() - 1));  // at its "<"
     seen = true;
   }
 }
 
-void ParseXmlFile(pugi::xml_document& document, const std::string& fileName) {
-  const pugi::xml_parse_result result = document.load_file(fileName.c_str(), pugi::parse_default);
-  if (result) return CheckSingleRoot(document, fileName);
+void ParseXml(pugi::xml_document& document, const XmlSource& source) {
+  const pugi::xml_parse_result result =
+      source.text != nullptr
+          ? document.load_buffer(source.text->data(), source.text->size(), pugi::parse_default)
+          : document.load_file(source.name.c_str(), pugi::parse_default);
+  if (result) return CheckSingleRoot(document, source);
   std::string message = result.description();
   if (result.status >= pugi::status_unrecognized_tag)
-    message += " at " + PlaceOf(fileName, result.offset);
+    message += " at " + PlaceOf(source, result.offset);
   throw EXmlParseError(message);
 }
 
@@ -76,15 +91,24 @@ std::string ElementText(const pugi::xml_node& element) {
 void TLorvaConfig::LoadFromXml(const std::string& fileName) {
   Entries().Clear();
   if (!PathIsFile(fileName)) return;
+  LoadDocument(fileName, nullptr);
+}
+
+void TLorvaConfig::LoadFromXmlText(const std::string& text, const std::string& name) {
+  Entries().Clear();
+  LoadDocument(name, &text);
+}
+
+void TLorvaConfig::LoadDocument(const std::string& name, const std::string* text) {
   try {
     pugi::xml_document document;
-    ParseXmlFile(document, fileName);
+    ParseXml(document, XmlSource{name, text});
     for (const pugi::xml_node& child : document.document_element().children()) {
       if (child.type() == pugi::node_element) ApplyElement(LocalName(child.name()), ElementText(child));
     }
     WriteText("db", "");
   } catch (const std::exception& e) {
-    throw ELorvaConfigException("Error loading config file " + fileName + ": " + ClassNameOf(e) +
+    throw ELorvaConfigException("Error loading config file " + name + ": " + ClassNameOf(e) +
                                 ": " + e.what());
   }
 }

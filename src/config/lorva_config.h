@@ -29,8 +29,13 @@ class TLorvaConfig : public TQBConfig {
   // removes the setting. Any failure raises ELorvaConfigException
   // "Error loading config file <name>: <class>: <message>".
   void LoadFromXml(const std::string& fileName);
+  // The same for a document held in memory; name stands for the file in the
+  // message of a failure.
+  void LoadFromXmlText(const std::string& text, const std::string& name);
 
  private:
+  // Parses the text, or the file name when text is null, and applies it.
+  void LoadDocument(const std::string& name, const std::string* text);
   void ApplyElement(const std::string& name, const std::string& value);
   void ApplyCredentials(const std::string& decoded);
 };

@@ -1,7 +1,5 @@
 #include "transport/audio_uploader.h"
 
-#include <pugixml.hpp>
-
 #include "base/exceptions.h"
 #include "platform/class_name.h"
 #include "common/file_utils.h"
@@ -11,6 +9,7 @@
 #include "platform/files.h"
 #include "transport/folder_probe.h"
 #include "transport/server_conn_module.h"
+#include "transport/sidecar.h"
 
 namespace kld {
 namespace {
@@ -24,16 +23,6 @@ constexpr int kLineMoveFailed = 376;
 constexpr int kLineSourceStillThere = 379;
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; KLDUploader)";
 constexpr const char* kUploadPath = "upload/audio";
-
-// The value of a sidecar element: all of its own text and CDATA nodes, in
-// document order (a comment or an element inside it splits the text into
-// several nodes; the text of an element inside it is not its own).
-std::string ElementText(const pugi::xml_node& element) {
-  std::string text;
-  for (const pugi::xml_node& node : element.children())
-    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
-  return text;
-}
 
 // Subfolders travel with "\" between their names: the servers split there.
 std::string ServerFolderText(const std::string& subFolder) {
@@ -154,27 +143,9 @@ void TaudioUploader::CheckSentFolder(const std::string& folder, const std::strin
 
 void TaudioUploader::AddMetaElementFields(const std::string& path,
                                           std::vector<std::string>& remembered) {
-  pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
-  if (!parsed)
-    throw Exception(std::string(parsed.description()) + " at offset " +
-                    std::to_string(parsed.offset));
-  const pugi::xml_node root = doc.document_element();
-  for (pugi::xml_node child : root.children()) {
-    if (child.type() != pugi::node_element) continue;
-    const std::string name = child.name();
-    if (name != "meta") {
-      const std::string value = ElementText(child);
-      FForm->AddTextField(name, value);
-      if (!value.empty()) remembered.push_back(name);
-      continue;
-    }
-    for (pugi::xml_node item : child.children()) {
-      if (item.type() != pugi::node_element) continue;
-      const std::string value = ElementText(item);
-      FForm->AddTextField("meta[" + std::string(item.name()) + "]", value);
-      if (!value.empty()) remembered.push_back("meta." + std::string(item.name()));
-    }
+  for (const TSidecarField& field : ReadSidecarFields(platform::ReadWholeFile(path))) {
+    FForm->AddTextField(field.name, field.value);
+    if (!field.value.empty()) remembered.push_back(field.key);
   }
 }
 

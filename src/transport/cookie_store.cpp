@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cctype>
-#include <cstdio>
 #include <optional>
 
 #include "base/date_time.h"
@@ -52,17 +51,42 @@ bool IsNumber(const std::string& token) {
          std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
+// "HH:MM:SS" with one or two digits each, a time within a day; false for
+// anything else.
+bool ParseTimeOfDay(const std::string& token, int& hour, int& minute, int& second) {
+  int parts[3] = {0, 0, 0};
+  size_t part = 0, digits = 0;
+  for (const char c : token) {
+    if (c == ':') {
+      if (digits == 0 || ++part == 3) return false;
+      digits = 0;
+    } else if (!std::isdigit(static_cast<unsigned char>(c)) || ++digits > 2) {
+      return false;
+    } else {
+      parts[part] = parts[part] * 10 + (c - '0');
+    }
+  }
+  if (part != 2 || digits == 0) return false;
+  hour = parts[0];
+  minute = parts[1];
+  second = parts[2];
+  return hour <= 23 && minute <= 59 && second <= 59;
+}
+
 // Reads the cookie date formats servers use ("Wdy, DD Mon YYYY HH:MM:SS GMT",
 // "Wdy, DD-Mon-YY HH:MM:SS GMT", "Wdy Mon DD HH:MM:SS YYYY") as seconds since
-// 1970; nullopt when the text is not such a date.
+// 1970; nullopt when the text is not such a date, or names a day or a time
+// that does not exist.
 std::optional<int64_t> ParseCookieDate(const std::string& text) {
   int day = 0, month = 0, hour = 0, minute = 0, second = 0;
   int64_t year = -1;
+  bool timeSeen = false, timeValid = true;
   std::string token;
   auto take = [&](const std::string& t) {
     if (t.empty()) return;
     if (t.find(':') != std::string::npos) {
-      sscanf(t.c_str(), "%d:%d:%d", &hour, &minute, &second);
+      if (!timeSeen) timeValid = ParseTimeOfDay(t, hour, minute, second);  // the first is the time
+      timeSeen = true;
     } else if (MonthNumber(t) != 0 && month == 0) {
       month = MonthNumber(t);
     } else if (IsNumber(t) && t.size() <= 2 && day == 0) {
@@ -81,7 +105,7 @@ std::optional<int64_t> ParseCookieDate(const std::string& text) {
     }
   }
   take(token);
-  if (day == 0 || month == 0 || year < 0) return std::nullopt;
+  if (!timeValid || day < 1 || day > 31 || month == 0 || year < 0) return std::nullopt;
   const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   return days * 86400 + hour * 3600 + minute * 60 + second;
 }

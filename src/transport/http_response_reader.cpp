@@ -169,6 +169,15 @@ size_t TResponseReader::TakeBuffered(std::string& body, size_t limit) {
   return take;
 }
 
+// Forgets the bytes already handed out once they fill a receive, so a body
+// of many small chunks does not keep every byte of its framing; the cost of
+// the move is spread over the bytes read since the last one.
+void TResponseReader::DropHandedOut() {
+  if (FPos < kReceiveSize) return;
+  FBuffer.erase(0, FPos);
+  FPos = 0;
+}
+
 void TResponseReader::ReportWork(const std::string& body) {
   if (OnWork) OnWork(static_cast<int64_t>(body.size()));
 }
@@ -192,6 +201,7 @@ void TResponseReader::ReadUntilClose(std::string& body) {
 void TResponseReader::ReadChunked(std::string& body) {
   if (OnStatus) OnStatus("Chunk Started");
   for (;;) {
+    DropHandedOut();
     const size_t lineStart = FPos;
     std::string sizeLine;
     try {
@@ -214,8 +224,12 @@ void TResponseReader::ReadChunked(std::string& body) {
       RaiseClosed(body);
     }
   }
+  // The trailer lines up to the empty line count together against the
+  // head's limit, so an endless trailer is refused like endless headers.
+  DropHandedOut();
+  const size_t trailerStart = FPos;
   try {
-    while (!ReadLine(FPos).empty()) {  // trailer lines up to the empty line
+    while (!ReadLine(trailerStart).empty()) {
     }
   } catch (const EIdConnClosedGracefully&) {
     FPending.clear();  // a missing end of the trailer loses nothing

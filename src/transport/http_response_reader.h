@@ -61,6 +61,10 @@ class TResponseReader {
 
   // Bytes received and not handed out, kept when the server closed too early.
   const std::string& Pending() const { return FPending; }
+  // Bytes held in the receive buffer, handed out or not. While a body is
+  // read it stays within a few receives and one line, however the server
+  // cuts its chunks.
+  size_t Buffered() const { return FBuffer.size(); }
 
  private:
   bool Fill();  // false when the server closed
@@ -71,6 +75,7 @@ class TResponseReader {
   void ReadCounted(int64_t length, std::string& body);
   void ReadUntilClose(std::string& body);
   size_t TakeBuffered(std::string& body, size_t limit);
+  void DropHandedOut();
   void ReportWork(const std::string& body);
   [[noreturn]] void RaiseClosed(std::string pending);
 

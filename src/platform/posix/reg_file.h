@@ -32,7 +32,7 @@ inline constexpr uint32_t kRegMultiSz = 7;
 struct RegFileValue {
   std::string name;  // "" for the key's default value ("@")
   uint32_t type = kRegSz;
-  // UTF-8 text for kRegSz and kRegExpandSz (no terminating NUL); the raw
+  // UTF-8 text for kRegSz and kRegExpandSz, up to its first NUL; the raw
   // bytes for every other type (a dword as four little-endian bytes).
   std::string data;
 };

@@ -12,6 +12,10 @@ bool StartsWithText(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
+// A registry string ends at its first NUL byte, in whatever form the file
+// gives it.
+std::string UpToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+
 // The file text as UTF-8 without a byte order mark.
 std::string PlainUtf8(const std::string& raw) {
   if (raw.rfind("\xEF\xBB\xBF", 0) == 0) return raw.substr(3);
@@ -70,12 +74,15 @@ class Parser {
 
   void ReadSection(const std::string& line) {
     if (line.back() != ']') Fail("unterminated key name");
-    const std::string inner = line.substr(1, line.size() - 2);
-    FSkipping = !inner.empty() && inner[0] == '-';
+    // The path as it is kept and written back, without leading backslashes:
+    // one that then starts with "-" could only be written as a deletion
+    // entry, so it is read as one.
+    const std::string path = NormalizeKeyPath(line.substr(1, line.size() - 2));
+    FSkipping = !path.empty() && path[0] == '-';
     FKey = nullptr;
     if (FSkipping) return;
-    if (NormalizeKeyPath(inner).empty()) Fail("empty key name");
-    FKey = &FFile.FindOrAddKey(inner);
+    if (path.empty()) Fail("empty key name");
+    FKey = &FFile.FindOrAddKey(path);
   }
 
   // A quoted text starting at line[pos]; pos ends after the closing quote.
@@ -122,7 +129,7 @@ class Parser {
     if (!data.empty() && data[0] == '"') {
       size_t pos = 0;
       value.type = kRegSz;
-      value.data = ReadQuoted(data, pos);
+      value.data = UpToNul(ReadQuoted(data, pos));
       if (!Trim(data.substr(pos)).empty()) Fail("text after the closing quote");
     } else if (StartsWithText(data, "dword:")) {
       uint32_t number = 0;
@@ -148,8 +155,7 @@ class Parser {
     }
     value.data = ReadHexBytes(data.substr(colon + 1));
     if (value.type == kRegSz || value.type == kRegExpandSz) {
-      value.data = Utf16LeToUtf8(value.data);
-      value.data = value.data.substr(0, value.data.find('\0'));
+      value.data = UpToNul(Utf16LeToUtf8(value.data));
     }
   }
 

@@ -41,6 +41,14 @@ TEST_P(LoadFromXmlTest, GivesTheSettings) {
   EXPECT_THAT(config.Entries().Lines(), ElementsAreArray(c.entries));
 }
 
+TEST_P(LoadFromXmlTest, GivesTheSameSettingsFromTextInMemory) {
+  const XmlCase& c = GetParam();
+  TLorvaConfig config;
+  config.WriteText("leftover", "from before");
+  config.LoadFromXmlText(c.document, "memory.config");
+  EXPECT_THAT(config.Entries().Lines(), ElementsAreArray(c.entries));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadFromXmlTest,
     ::testing::Values(
@@ -129,6 +137,17 @@ TEST_P(LoadFromXmlMalformedTest, RaisesNamingTheFile) {
     FAIL() << "no exception";
   } catch (const ELorvaConfigException& e) {
     EXPECT_THAT(e.Message(), StartsWith("Error loading config file " + path + ": EXmlParseError: "));
+    EXPECT_THAT(e.Message(), HasSubstr(GetParam().detail));
+  }
+}
+
+TEST_P(LoadFromXmlMalformedTest, RaisesTheSameFromTextInMemoryUnderItsName) {
+  TLorvaConfig config;
+  try {
+    config.LoadFromXmlText(GetParam().document, "memory.config");
+    FAIL() << "no exception";
+  } catch (const ELorvaConfigException& e) {
+    EXPECT_THAT(e.Message(), StartsWith("Error loading config file memory.config: EXmlParseError: "));
     EXPECT_THAT(e.Message(), HasSubstr(GetParam().detail));
   }
 }

@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"unknown_escape_kept", R"("n"="a\tb")", "n", kRegSz, R"(a\tb)"},
         ValueCase{"utf8", "\"n\"=\"caf\xC3\xA9\"", "n", kRegSz, "caf\xC3\xA9"},
         ValueCase{"empty", "\"n\"=\"\"", "n", kRegSz, ""},
+        // As the hex forms do, a string ends at a NUL byte, so what was read
+        // is what a rewrite of the file gives back.
+        ValueCase{"nul_ends_the_text", std::string("\"n\"=\"An Lee\0junk\"", 17), "n", kRegSz,
+                  "An Lee"},
         ValueCase{"default", "@=\"d\"", "", kRegSz, "d"},
         ValueCase{"blanks_around", "  \"n\" = \"v\"  ", "n", kRegSz, "v"},
         ValueCase{"dword", "\"n\"=dword:0000001f", "n", kRegDword, Bytes({0x1f, 0, 0, 0})},
@@ -144,7 +148,10 @@ TEST(RegFileTest, IgnoresCommentsDeletionsAndByteOrderMark) {
       "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n"
       "; a comment\n"
       "[HKEY_CURRENT_USER\\K]\n\"keep\"=\"1\"\n\"gone\"=\"2\"\n\"gone\"=-\n\n"
-      "[-HKEY_CURRENT_USER\\Removed]\n\"x\"=\"3\"\n");
+      "[-HKEY_CURRENT_USER\\Removed]\n\"x\"=\"3\"\n"
+      // Without its leading backslash this path would be written back as
+      // "[-Gone]", a deletion entry, so it is one already when read.
+      "[\\-Gone]\n\"y\"=\"4\"\n");
   ASSERT_EQ(file.Keys().size(), 1u);
   ASSERT_EQ(file.Keys()[0].values.size(), 1u);
   EXPECT_EQ(file.Keys()[0].values[0].name, "keep");

@@ -33,6 +33,12 @@ TEST(CookieStoreTest, LaterCookieReplacesOrRemovesTheEarlierOne) {
       {"sid=later; Expires=Fri, 31 Dec 2100 23:59:59 GMT", "sid=later; lang=en"},
       {"sid=later; Max-Age=3600", "sid=later; lang=en"},
       {"sid=odd; Expires=soon", "sid=odd; lang=en"},
+      // A date outside the calendar or the clock is no date: the cookie stays.
+      {"sid=kept; Expires=Thu, 01 Jan 1970 99:00:00 GMT", "sid=kept; lang=en"},
+      {"sid=kept; Expires=Thu, 32 Jan 1970 00:00:00 GMT", "sid=kept; lang=en"},
+      {"sid=kept; Expires=Thu, 01 Jan 1970 00:60:00 GMT", "sid=kept; lang=en"},
+      {"sid=kept; Expires=Thu, 01-Jun-2021 9999910:18:14 GMT", "sid=kept; lang=en"},
+      {"sid=x; Expires=Thu, 01 Jan 1970 00:00:00 GMT+01:00", "lang=en"},
       {"no equals sign", "sid=abc; lang=en"},
       {"=nameless", "sid=abc; lang=en"},
       {"sid=x; Path=/other; Max-Age=0", "sid=abc; lang=en"},  // another path: another cookie
