@@ -6,6 +6,7 @@
 #include "fuzz_source.h"
 #include "platform/net_errors.h"
 #include "transport/cookie_store.h"
+#include "transport/url_parts.h"
 #include "transport/http_response_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,12 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kld::THttpResponseHead head = reader.ReadHead();
     while (head.code >= 100 && head.code < 200) head = reader.ReadHead();
     kld::fuzz::Require(head.code >= -1 && head.code <= 999, "a status code has three digits");
-    for (const char* name : {"Set-Cookie", "Set-Cookie2"})
-      for (const std::string& value : head.Values(name)) cookies.Store("server.test", value, 0);
+    const kld::TUrlParts server = kld::ParseUrl("http://server.test/svc.php/upload/audio");
+    for (const std::string& value : head.Values("Set-Cookie")) cookies.Store(server, value, 0);
+    for (const std::string& value : head.Values("Set-Cookie2")) cookies.StoreList(server, value, 0);
     head.Has("Location");
     const std::string body = reader.ReadBody(head);
     kld::fuzz::Require(body.size() < size, "the body holds only bytes that were sent");
-    cookies.CookieHeaderFor("server.test");
+    cookies.CookieHeaderFor(server);
   } catch (const kld::EIdConnClosedGracefully&) {
     kld::fuzz::Require(reader.Pending().size() < size, "pending holds only bytes that were sent");
   } catch (const kld::EIdSocketError&) {
