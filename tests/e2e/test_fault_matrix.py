@@ -48,6 +48,10 @@ START_WAIT = 30
 FAULT_WAIT = 240              # a silent server holds each attempt for 90 s
 DELIVERY_WAIT = 60
 MEMORY_BOUND_KIB = 64 * 1024  # generous: the service idles at a few MiB
+# Under AddressSanitizer the peak is the sanitizer's (shadow memory, freed
+# blocks held in quarantine), not the service's: the bound is checked in the
+# plain build only, and the figure is still printed.
+SANITIZED = bool(os.environ.get("KLD_E2E_SANITIZER"))
 STOP_BOUND = 10.0             # seconds from SIGTERM to the end of the process
 STOP_WAIT = 40                # how long a stop is waited for before it is cut short
 PROXY_USER, PROXY_PASSWORD = "proxyuser", "proxypass"
@@ -403,6 +407,13 @@ def mount_namespace_refusal():
     return _namespace_state or None
 
 
+def memory_bounded(peak):
+    """None when the peak is within the bound (or cannot be judged), else why not."""
+    if SANITIZED or peak < MEMORY_BOUND_KIB:
+        return None
+    return f"peak {peak} KiB is not below {MEMORY_BOUND_KIB} KiB"
+
+
 def peak_text(kib):
     return "?" if kib is None else f"{kib / 1024:.1f} MiB"
 
@@ -446,7 +457,7 @@ class FaultMatrixTest(E2ETestCase):
               f"stop {stop_time:.2f} s", flush=True)
         self.check_cases([
             ("stopped", lambda: self.assertEqual(0, code, install.describe())),
-            ("memory bounded", lambda: self.assertLess(peak, MEMORY_BOUND_KIB)),
+            ("memory bounded", lambda: self.assertIsNone(memory_bounded(peak))),
             ("stop in time", lambda: self.assertLess(stop_time, STOP_BOUND)),
         ])
 
@@ -540,7 +551,7 @@ class StopDuringHostileAnswerTest(E2ETestCase):
               f"{hostile.sent} bytes of hostile answer sent | peak {peak_text(peak)} | "
               f"stop {stop_time:.2f} s" + ("" if stopped else f" (still running, cut short)"), flush=True)
         self.check_cases([
-            ("memory bounded", lambda: self.assertLess(peak, MEMORY_BOUND_KIB)),
+            ("memory bounded", lambda: self.assertIsNone(memory_bounded(peak))),
             ("stopped in time", lambda: self.assertLess(stop_time, STOP_BOUND, install.describe())),
             ("exit status 0", lambda: self.assertEqual(0, code)),
             ("dictation still in the outbox, unmarked", lambda: self.assertEqual(
