@@ -6,11 +6,10 @@ answers, counts the hostile answers it has begun, and stops them all when it
 is stopped."""
 
 import contextlib
-import socket
-import threading
 import time
 
-HOST = "127.0.0.1"
+from peers import HOST, LoopbackTcpServer
+
 PIECE = 16384
 
 # mode -> (the answer's head, a function giving the n-th piece that follows)
@@ -34,7 +33,7 @@ MODES = {
 }
 
 
-class HostileServer:
+class HostileServer(LoopbackTcpServer):
     """mode: a key of MODES. pace: seconds between two pieces (a drip sends
     one byte a second whatever the pace). port: the port to listen on
     (default: a free one)."""
@@ -44,36 +43,12 @@ class HostileServer:
             raise ValueError(mode)
         self.mode = mode
         self.pace = 1.0 if mode == "drip" else pace
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((HOST, port))
-        self.listener.listen(16)
-        self.port = self.listener.getsockname()[1]
-        self._stopping = threading.Event()
-        self._lock = threading.Lock()
-        self._connections = []
         self.begun = 0          # hostile answers begun
         self.sent = 0           # bytes of hostile answers sent
         self.requests = []      # request lines received
-        self._threads = [threading.Thread(target=self._accept, daemon=True)]
-        self._threads[0].start()
+        super().__init__(port)
 
-    def url(self, path=""):
-        return f"http://{HOST}:{self.port}{path}"
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            with self._lock:
-                self._connections.append(conn)
-            thread = threading.Thread(target=self._serve, args=(conn,), daemon=True)
-            self._threads.append(thread)
-            thread.start()
-
-    def _serve(self, conn):
+    def serve(self, conn):
         with contextlib.suppress(OSError):
             request_line = self._read_request(conn)
             if request_line is None:
@@ -145,14 +120,3 @@ class HostileServer:
                     return True
             time.sleep(0.05)
         return False
-
-    def stop(self):
-        self._stopping.set()
-        with self._lock:
-            sockets = [self.listener] + list(self._connections)
-        for sock in sockets:
-            with contextlib.suppress(OSError):
-                sock.shutdown(socket.SHUT_RDWR)
-            sock.close()
-        for thread in self._threads:
-            thread.join(timeout=5)

@@ -229,23 +229,27 @@ def uploaded_names(record):
     return names
 
 
-class SilentServer:
-    """A TCP server on 127.0.0.1 that takes every connection, keeps what
-    arrives on it and never answers, until it is stopped."""
+class LoopbackTcpServer:
+    """A TCP server on 127.0.0.1 (port 0: a free one) that hands every
+    connection to serve(conn) on a thread of its own, until it is stopped."""
 
-    def __init__(self):
+    def __init__(self, port=0):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind((HOST, 0))
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((HOST, port))
         self.listener.listen(16)
         self.port = self.listener.getsockname()[1]
+        self._stopping = threading.Event()
         self._lock = threading.Lock()
-        self._received = []
         self._connections = []
         self._threads = [threading.Thread(target=self._accept, daemon=True)]
         self._threads[0].start()
 
     def url(self, path=""):
         return f"http://{HOST}:{self.port}{path}"
+
+    def serve(self, conn):
+        raise NotImplementedError
 
     def _accept(self):
         while True:
@@ -255,13 +259,36 @@ class SilentServer:
                 return
             with self._lock:
                 self._connections.append(conn)
-                self._received.append(bytearray())
-                index = len(self._received) - 1
-            reader = threading.Thread(target=self._read, args=(conn, index), daemon=True)
-            self._threads.append(reader)
-            reader.start()
+            thread = threading.Thread(target=self.serve, args=(conn,), daemon=True)
+            self._threads.append(thread)
+            thread.start()
 
-    def _read(self, conn, index):
+    def stop(self):
+        self._stopping.set()
+        # A shutdown wakes the threads blocked on the sockets; a close alone
+        # does not.
+        with self._lock:
+            sockets = [self.listener] + list(self._connections)
+        for sock in sockets:
+            with contextlib.suppress(OSError):
+                sock.shutdown(socket.SHUT_RDWR)
+            sock.close()
+        for thread in self._threads:
+            thread.join(timeout=5)
+
+
+class SilentServer(LoopbackTcpServer):
+    """Takes every connection, keeps what arrives on it and never answers,
+    until it is stopped."""
+
+    def __init__(self):
+        self._received = []
+        super().__init__()
+
+    def serve(self, conn):
+        with self._lock:
+            self._received.append(bytearray())
+            index = len(self._received) - 1
         while True:
             try:
                 data = conn.recv(65536)
@@ -276,18 +303,6 @@ class SilentServer:
         """The bytes that arrived, one entry per connection."""
         with self._lock:
             return [bytes(data) for data in self._received]
-
-    def stop(self):
-        # A shutdown wakes the threads blocked on the sockets; a close alone
-        # does not.
-        with self._lock:
-            sockets = [self.listener] + list(self._connections)
-        for sock in sockets:
-            with contextlib.suppress(OSError):
-                sock.shutdown(socket.SHUT_RDWR)
-            sock.close()
-        for thread in self._threads:
-            thread.join(timeout=5)
 
 
 class ListeningPeer:
