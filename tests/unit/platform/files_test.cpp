@@ -69,6 +69,31 @@ TEST(FileCreateTest, ANewFileGetsTheGivenPermissions) {
   EXPECT_EQ(ReadBytes(folder / "shared"), "y");
 }
 
+// A folder opened for reading lists what ReadDirectory lists and gives each
+// entry's own facts; a folder that cannot be read lists nothing.
+TEST(DirectoryTest, ListsTheEntriesAndReadsTheirFacts) {
+  ScratchFolder folder;
+  WriteWholeFile(folder / "a.wav", "12345");
+  std::filesystem::create_directory(folder / "sub");
+  std::filesystem::create_directory_symlink(folder / "sub", folder / "link");
+  Directory directory(folder.Path());
+  std::vector<std::string> names;
+  for (const DirEntry& entry : directory.Entries()) {
+    names.push_back(entry.name + (entry.isDirectory ? "/" : ""));
+    const auto facts = directory.Stat(entry.name);
+    const auto byPath = StatPath(folder / entry.name);
+    ASSERT_TRUE(facts && byPath) << entry.name;
+    EXPECT_EQ(facts->fileId, byPath->fileId) << entry.name;
+    EXPECT_EQ(facts->size, byPath->size) << entry.name;
+    EXPECT_EQ(facts->isDirectory, entry.isDirectory) << entry.name;
+  }
+  EXPECT_THAT(names, UnorderedElementsAre("a.wav", "sub/", "link/"));
+  EXPECT_FALSE(directory.Stat("absent"));
+  Directory missing(folder / "absent");
+  EXPECT_TRUE(missing.Entries().empty());
+  EXPECT_FALSE(missing.Stat("a.wav"));
+}
+
 TEST(IsRootPathTest, OnlyTheRootItself) {
   const std::pair<const char*, bool> cases[] = {
       {"/", true}, {"//", true}, {"/q", false}, {"/q/", false}, {"q", false},
