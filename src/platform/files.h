@@ -118,6 +118,10 @@ class File {
   void Write(const std::string& data) { Write(data.data(), data.size()); }
   int64_t Size() const;
   void Seek(int64_t position);
+  // Moves to the end and returns the size there, -1 when that fails. Unlike
+  // Size() it asks for none of the file's facts, which on some file systems
+  // makes the next write of the file dearer (its times become fine-grained).
+  int64_t SeekEnd();
   void Close();
   const std::string& Path() const { return FPath; }
 

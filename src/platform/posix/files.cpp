@@ -233,6 +233,8 @@ int64_t File::Size() const {
   return st.st_size;
 }
 
+int64_t File::SeekEnd() { return ::lseek(Fd(FHandle), 0, SEEK_END); }
+
 void File::Seek(int64_t position) {
   const SysCallResult<off_t> moved = posix::Captured(::lseek(Fd(FHandle), position, SEEK_SET), "lseek");
   if (!moved.Ok()) throw EReadError("Error seeking file \"" + FPath + "\". " + moved.Text());

@@ -239,6 +239,12 @@ int64_t File::Size() const {
   return size.QuadPart;
 }
 
+int64_t File::SeekEnd() {
+  LARGE_INTEGER none{}, end{};
+  if (!::SetFilePointerEx(Native(FHandle), none, &end, FILE_END)) return -1;
+  return end.QuadPart;
+}
+
 void File::Seek(int64_t position) {
   LARGE_INTEGER to{};
   to.QuadPart = position;

@@ -69,6 +69,22 @@ TEST(FileCreateTest, ANewFileGetsTheGivenPermissions) {
   EXPECT_EQ(ReadBytes(folder / "shared"), "y");
 }
 
+// SeekEnd gives the size the file has now, also after another writer
+// appended to it, and the next append lands after it.
+TEST(FileSeekEndTest, GivesTheSizeOfAFileOpenForAppending) {
+  ScratchFolder folder;
+  const std::string path = folder / "log";
+  File::Create(path).Write("first\r\n");
+  auto file = File::OpenAppendExisting(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->SeekEnd(), 7);
+  File::OpenAppendExisting(path)->Write("other\r\n");
+  EXPECT_EQ(file->SeekEnd(), 14);
+  file->Write("mine\r\n");
+  EXPECT_EQ(file->SeekEnd(), 20);
+  EXPECT_EQ(ReadBytes(path), "first\r\nother\r\nmine\r\n");
+}
+
 // A folder opened for reading lists what ReadDirectory lists and gives each
 // entry's own facts; a folder that cannot be read lists nothing.
 TEST(DirectoryTest, ListsTheEntriesAndReadsTheirFacts) {
