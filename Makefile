@@ -123,3 +123,13 @@ test-windows-installer: package-windows
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+
+# The benchmarks beside the tools a user would compare the service with
+# (bench/README.md). Smaller settings: `make bench BENCH_ARGS=--quick`, or
+# the variables below, e.g. `make bench BENCH_RUNS=3 BENCH_IDLE_SECONDS=30`.
+.PHONY: bench
+export BENCH_ONLY BENCH_RUNS BENCH_UPLOAD_SIZES BENCH_BIG_RUNS BENCH_CYCLE_FILES
+export BENCH_LOG_LINES BENCH_IDLE_SECONDS BENCH_DIR BENCH_UPLOAD_DIR
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target klduploader bench_drivers
+	@python3 bench/run.py --build $(BUILD_DIR) $(BENCH_ARGS)

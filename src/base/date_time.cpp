@@ -44,10 +44,18 @@ TDateTime EncodeDateTime(const DateTimeParts& p) {
   return static_cast<double>(days) + ms / 86400000.0;
 }
 
-DateTimeParts DecodeDateTime(TDateTime value) {
-  // Whole milliseconds since the epoch of the day count, rounded as the
-  // system does, so 23:59:59.9996 becomes the next day's 00:00:00.000.
-  const int64_t totalMs = static_cast<int64_t>(std::llround(value * 86400000.0));
+int64_t DateTimeMilliseconds(TDateTime value) {
+  // Rounded as the system does, so 23:59:59.9996 becomes the next day's
+  // 00:00:00.000.
+  return static_cast<int64_t>(std::llround(value * 86400000.0));
+}
+
+int64_t DateTimeSeconds(TDateTime value) {
+  const int64_t totalMs = DateTimeMilliseconds(value);
+  return totalMs / 1000 - (totalMs % 1000 < 0 ? 1 : 0);
+}
+
+DateTimeParts DecodeMilliseconds(int64_t totalMs) {
   int64_t days = totalMs / 86400000;
   int64_t msOfDay = totalMs % 86400000;
   if (msOfDay < 0) { msOfDay += 86400000; --days; }
@@ -62,9 +70,14 @@ DateTimeParts DecodeDateTime(TDateTime value) {
   return p;
 }
 
+DateTimeParts DecodeDateTime(TDateTime value) { return DecodeMilliseconds(DateTimeMilliseconds(value)); }
+
 std::string FormatDateTime(const std::string& format, TDateTime value) {
+  return FormatDateTime(format, DecodeDateTime(value));
+}
+
+std::string FormatDateTime(const std::string& format, const DateTimeParts& p) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  const DateTimeParts p = DecodeDateTime(value);
   std::string out;
   size_t i = 0;
   auto at = [&](const char* token) { return format.compare(i, std::char_traits<char>::length(token), token) == 0; };

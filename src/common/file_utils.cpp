@@ -128,17 +128,18 @@ bool FirstVisit(const std::string& folder, std::set<FolderIdentity>& entered) {
   return !st || entered.insert({st->device, st->fileId}).second;
 }
 
-void ListFilesBelow(const std::string& mask, std::vector<std::string>& list, bool fullPaths,
-                    std::set<FolderIdentity>& entered) {
+void VisitFilesBelow(const std::string& mask, const FileVisitor& visit,
+                     std::set<FolderIdentity>& entered) {
   const std::string folder = ExtractFilePath(mask);
   const std::string pattern = ExtractFileName(mask);
   if (!FirstVisit(folder, entered)) return;
-  for (const auto& entry : platform::ReadDirectory(folder)) {
+  platform::Directory directory(folder);
+  for (const auto& entry : directory.Entries()) {
     if (!MatchFileMask(entry.name, pattern, false)) continue;
     if (entry.isDirectory)
-      ListFilesBelow(folder + entry.name + PathDelim + "*.*", list, fullPaths, entered);
+      VisitFilesBelow(folder + entry.name + PathDelim + "*.*", visit, entered);
     else
-      list.push_back(fullPaths ? folder + entry.name : entry.name);
+      visit(VisitedFile{folder, entry.name, directory});
   }
 }
 
@@ -158,8 +159,14 @@ std::string NormalizeDir(const std::string& path) {
 }
 
 void ListFiles(const std::string& mask, std::vector<std::string>& list, bool fullPaths) {
+  VisitFiles(mask, [&list, fullPaths](const VisitedFile& file) {
+    list.push_back(fullPaths ? file.folder + file.name : file.name);
+  });
+}
+
+void VisitFiles(const std::string& mask, const FileVisitor& visit) {
   std::set<FolderIdentity> entered;
-  ListFilesBelow(mask, list, fullPaths, entered);
+  VisitFilesBelow(mask, visit, entered);
 }
 
 bool MatchFileMask(const std::string& name, const std::string& mask, bool caseSensitive) {
@@ -184,11 +191,15 @@ int64_t SizeOfFile(const std::string& path) {
 bool LastWriteOf(const std::string& path, TDateTime& time) {
   const auto st = platform::StatPath(path);
   if (!st) return false;
-  TDateTime local = 0;
-  if (!platform::UtcToLocalDateTime(st->mtimeSeconds, st->mtimeNanoseconds, local))
-    throw EConvertError("Error illegal date or time format");
-  time = local;
+  time = LastWriteOf(*st);
   return true;
+}
+
+TDateTime LastWriteOf(const platform::FileStat& facts) {
+  TDateTime local = 0;
+  if (!platform::UtcToLocalDateTime(facts.mtimeSeconds, facts.mtimeNanoseconds, local))
+    throw EConvertError("Error illegal date or time format");
+  return local;
 }
 
 bool RemoveFile(const std::string& path) { return platform::DeleteFile(path); }

@@ -3,11 +3,13 @@
 // Paths use PathDelim ("/" on Linux); folder names handed around end in it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/date_time.h"
+#include "platform/files.h"
 #include "platform/version_block.h"
 
 namespace kld {
@@ -26,6 +28,18 @@ std::string NormalizeDir(const std::string& path);
 // twice in one listing (a link loop lists each file once). A missing folder
 // adds nothing; never raises.
 void ListFiles(const std::string& mask, std::vector<std::string>& list, bool fullPaths);
+// A file met by VisitFiles: its folder (ending in PathDelim) and its name;
+// its facts are read relative to the open folder.
+struct VisitedFile {
+  const std::string& folder;
+  const std::string& name;
+  const platform::Directory& directory;
+  std::optional<platform::FileStat> Stat() const { return directory.Stat(name); }
+};
+using FileVisitor = std::function<void(const VisitedFile& file)>;
+// Calls visit for every file ListFiles would list, in the same order,
+// without keeping a list.
+void VisitFiles(const std::string& mask, const FileVisitor& visit);
 
 // Wildcard match of a whole name: "", "*" and "*.*" match everything; a name
 // without "." is matched with one appended; "*" any run, "?" one character.
@@ -39,6 +53,9 @@ int64_t SizeOfFile(const std::string& path);
 // Raises EConvertError "Error illegal date or time format" when the time
 // cannot be converted.
 bool LastWriteOf(const std::string& path, TDateTime& time);
+// The same from facts already read (StatPath): the local last-write time,
+// or EConvertError.
+TDateTime LastWriteOf(const platform::FileStat& facts);
 // Deletes a file; false on failure, never raises.
 bool RemoveFile(const std::string& path);
 // Deletes what a platform::WriteFileAtomically of path left behind when the

@@ -14,7 +14,6 @@ namespace kld {
 namespace {
 
 constexpr const char* kLineEnd = "\r\n";
-constexpr const char* kStampFormat = "ddd yy/mm/dd hh:nn:ss.zzz";
 constexpr const char* kSessionTimeFormat = "yyyy/mm/dd hh:nn:ss";
 // After an archiving that failed while compressing, how much the live log
 // grows before the next attempt.
@@ -51,7 +50,7 @@ void TSessionLog::BeginLogSession(platform::Clock& clock, const std::string& exe
       CreateLogFileLocked();
       marker = "[SESSION BEGIN - " + SessionTime() + "]";
     }
-    WriteLines({marker}, false);
+    WriteLines({&marker, 1}, false);
     SetStampLines(false);
   } catch (...) {
     // Logging never fails towards its caller.
@@ -68,7 +67,7 @@ void TSessionLog::EndLogSession() {
       if (FLogFileName.empty()) return;
       marker = "[SESSION END - " + SessionTime() + "]";
     }
-    WriteLines({marker}, false);
+    WriteLines({&marker, 1}, false);
     std::unique_lock lock(FLock);
     // The clock may go once the session has ended: no archiving may still
     // be using it.
@@ -81,7 +80,7 @@ void TSessionLog::EndLogSession() {
 
 void TSessionLog::LogLine(const std::string& text) {
   try {
-    WriteLines({text}, true);
+    WriteLines({&text, 1}, true);
   } catch (...) {
   }
 }
@@ -95,9 +94,10 @@ void TSessionLog::LogFor(const TObject* sender, const std::string& text) {
 
 void TSessionLog::LogException(const std::exception& e, const std::string& where) {
   try {
-    WriteLines({"--- EXCEPTION ---", "An error ocurred in: " + where, "class: " + ClassNameOf(e),
-                "mesg.: " + std::string(e.what()), "-----------------"},
-               true);
+    const std::string block[] = {"--- EXCEPTION ---", "An error ocurred in: " + where,
+                                 "class: " + ClassNameOf(e), "mesg.: " + std::string(e.what()),
+                                 "-----------------"};
+    WriteLines(block, true);
   } catch (...) {
   }
 }
@@ -132,56 +132,65 @@ void TSessionLog::CreateLogFile() {
   }
 }
 
-std::string TSessionLog::Stamped(const std::string& text) const {
-  if (!FStampLines) return text;
-  return FormatDateTime(kStampFormat, FClock->Now()) + "  " + text;
-}
-
 std::string TSessionLog::SessionTime() const { return FormatDateTime(kSessionTimeFormat, FClock->Now()); }
 
-std::vector<std::string> TSessionLog::LinesOf(const std::vector<std::string>& texts,
-                                              bool stamp) const {
-  std::vector<std::string> lines;
-  for (const std::string& text : texts) lines.push_back(stamp ? Stamped(text) : text);
-  return lines;
+std::string TSessionLog::BlockOf(std::span<const std::string> texts, bool stamp) {
+  stamp = stamp && FStampLines;
+  size_t size = 0;
+  for (const std::string& text : texts) size += text.size() + 32;
+  std::string block;
+  block.reserve(size);
+  for (const std::string& text : texts) {
+    if (stamp) block += FStamp.Of(FClock->Now());
+    if (stamp) block += "  ";
+    block += text;
+    block += kLineEnd;
+  }
+  return block;
 }
 
-void TSessionLog::WriteLines(const std::vector<std::string>& texts, bool stamp) {
+// The size comes from the open file, where writing puts the line anyway: no
+// query of the file's facts, which would also make the write dearer.
+void TSessionLog::WriteLines(std::span<const std::string> texts, bool stamp) {
   std::unique_lock lock(FLock);
   if (FLogFileName.empty()) return;
-  if (!ArchivingDueLocked()) {
-    AppendLocked(LinesOf(texts, stamp));
+  std::optional<platform::File> file;
+  if (!texts.empty()) file = OpenLocked();
+  if (!ArchivingDueLocked(file ? file->SeekEnd() : SizeOfFile(FLogFileName))) {
+    if (file) file->Write(BlockOf(texts, stamp));
     return;
   }
+  file.reset();
   FArchiving = true;
   const ArchiveOutcome outcome = ArchiveUnlocked(lock, texts, stamp);
   EndArchivingLocked(outcome);
 }
 
-// Opens, appends and closes; the lock is held and a session is open. No
-// handle stays open between lines.
-void TSessionLog::AppendLocked(const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
-  std::string block;
-  for (const std::string& line : lines) block += line + kLineEnd;
+// No handle stays open between lines: the caller closes the file after its
+// write.
+std::optional<platform::File> TSessionLog::OpenLocked() {
   auto file = platform::File::OpenAppendExisting(FLogFileName);
-  if (!file) {
-    CreateLogFileLocked();
-    file = platform::File::OpenAppendExisting(FLogFileName);
-    if (!file) return;
-  }
-  file->Write(block);
+  if (file) return file;
+  CreateLogFileLocked();
+  return platform::File::OpenAppendExisting(FLogFileName);
 }
 
-bool TSessionLog::ArchivingDueLocked() const {
-  return !FArchiving && SizeOfFile(FLogFileName) > std::max(kLogSizeLimit, FRetryAboveSize);
+// Opens, appends and closes; the lock is held and a session is open.
+void TSessionLog::AppendLocked(const std::string& block) {
+  if (block.empty()) return;
+  auto file = OpenLocked();
+  if (file) file->Write(block);
+}
+
+bool TSessionLog::ArchivingDueLocked(int64_t size) const {
+  return !FArchiving && size > std::max(kLogSizeLimit, FRetryAboveSize);
 }
 
 // The lock is held on entry and on return, and released while a log is
 // compressed. No other thread archives meanwhile (FArchiving), and the
 // session does not end (EndLogSession waits), so the name and the clock stay.
 TSessionLog::ArchiveOutcome TSessionLog::ArchiveUnlocked(std::unique_lock<std::mutex>& lock,
-                                                        const std::vector<std::string>& texts,
+                                                        std::span<const std::string> texts,
                                                         bool stamp) {
   const std::string logFileName = FLogFileName;
   platform::Clock& clock = *FClock;
@@ -197,7 +206,7 @@ TSessionLog::ArchiveOutcome TSessionLog::ArchiveUnlocked(std::unique_lock<std::m
     outcome.compressing = false;
     const bool setAside = SetAsideLog(logFileName);
     CreateLogFileLocked();
-    AppendLocked(LinesOf(texts, stamp));
+    AppendLocked(BlockOf(texts, stamp));
     written = true;
     if (setAside) {
       outcome.compressing = true;
@@ -212,7 +221,7 @@ TSessionLog::ArchiveOutcome TSessionLog::ArchiveUnlocked(std::unique_lock<std::m
   }
   if (!lock.owns_lock()) lock.lock();
   try {
-    if (!written) AppendLocked(LinesOf(texts, stamp));
+    if (!written) AppendLocked(BlockOf(texts, stamp));
   } catch (...) {
     // The lines are lost, as any that cannot be written.
   }
@@ -234,7 +243,8 @@ void TSessionLog::EndArchivingLocked(const ArchiveOutcome& outcome) {
     FRetryAboveSize = std::max<int64_t>(SizeOfFile(FLogFileName), 0) + kArchiveRetryGrowth;
   if (FArchiveFailureTold) return;
   FArchiveFailureTold = true;
-  AppendLocked(LinesOf({"Log archiving failed, the log grows on: " + outcome.failure}, true));
+  const std::string line = "Log archiving failed, the log grows on: " + outcome.failure;
+  AppendLocked(BlockOf({&line, 1}, true));
 }
 
 void TSessionLog::CreateLogFileLocked() {

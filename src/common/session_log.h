@@ -25,11 +25,15 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/tobject.h"
+#include "common/log_stamp.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace kld {
@@ -87,19 +91,22 @@ class TSessionLog {
     bool compressing = false;  // the failure came while a log was compressed
   };
 
-  std::string Stamped(const std::string& text) const;
   std::string SessionTime() const;
-  std::vector<std::string> LinesOf(const std::vector<std::string>& texts, bool stamp) const;
-  // Writes the lines as one block (each stamped when stamp is true and
-  // StampLines is on), archiving the log first when it is due.
-  void WriteLines(const std::vector<std::string>& texts, bool stamp);
-  void AppendLocked(const std::vector<std::string>& lines);
-  bool ArchivingDueLocked() const;
+  // The lines of the texts, each stamped when stamp is true and StampLines
+  // is on, each ended by CR LF. The lock is held.
+  std::string BlockOf(std::span<const std::string> texts, bool stamp);
+  // Writes the lines as one block, archiving the log first when it is due.
+  void WriteLines(std::span<const std::string> texts, bool stamp);
+  // The live log opened for appending (created when missing); the lock is
+  // held.
+  std::optional<platform::File> OpenLocked();
+  void AppendLocked(const std::string& block);
+  bool ArchivingDueLocked(int64_t size) const;
   // Archives with the lock released while a log is compressed; the lines
   // are written into the fresh log right after the live one was set aside,
   // or into the live one when that failed.
   ArchiveOutcome ArchiveUnlocked(std::unique_lock<std::mutex>& lock,
-                                 const std::vector<std::string>& texts, bool stamp);
+                                 std::span<const std::string> texts, bool stamp);
   void EndArchivingLocked(const ArchiveOutcome& outcome);
   void CreateLogFileLocked();
 
@@ -108,6 +115,7 @@ class TSessionLog {
   platform::Clock* FClock = nullptr;
   std::string FLogFileName;
   bool FStampLines = false;
+  TLogStamp FStamp;
   bool FArchiving = false;           // a thread is archiving the log
   bool FArchiveFailureTold = false;  // the last failure is in the log
   int64_t FRetryAboveSize = 0;       // no archiving below this size (after a failure)

@@ -39,6 +39,28 @@ struct DirEntry {
 // ".." excluded; empty when the folder cannot be read.
 std::vector<DirEntry> ReadDirectory(const std::string& folder);
 
+// A folder opened for reading: its entries, and the facts of any of them
+// read relative to the open folder, without walking the folder's path again
+// for each (POSIX: fstatat on the folder's descriptor). Closed by the
+// destructor.
+class Directory {
+ public:
+  // "" is the current folder. A folder that cannot be read has no entries.
+  explicit Directory(const std::string& folder);
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  // As ReadDirectory gives them.
+  std::vector<DirEntry> Entries();
+  // As StatPath gives them for the entry of this folder.
+  std::optional<FileStat> Stat(const std::string& name) const;
+
+ private:
+  std::string FFolder;   // with its delimiter, or ""
+  intptr_t FHandle = 0;  // the open folder (POSIX: its DIR*), 0 when none
+};
+
 // Permissions of the files the service creates, as POSIX mode bits (the
 // Windows implementation maps them onto the file's access rights as far as
 // they go). File::Create and WriteWholeFile narrow them by the process's
@@ -96,6 +118,10 @@ class File {
   void Write(const std::string& data) { Write(data.data(), data.size()); }
   int64_t Size() const;
   void Seek(int64_t position);
+  // Moves to the end and returns the size there, -1 when that fails. Unlike
+  // Size() it asks for none of the file's facts, which on some file systems
+  // makes the next write of the file dearer (its times become fine-grained).
+  int64_t SeekEnd();
   void Close();
   const std::string& Path() const { return FPath; }
 

@@ -19,10 +19,12 @@
 #include "reporting/error_reporter.h"
 #include "reporting/server_urls.h"
 #include "reporting/worker_threads.h"
+#include "service/seen_files.h"
 
 namespace kld {
 
 class TserverConnModule;
+struct VisitedFile;
 
 class TKLDUploader : public platform::TService {
  public:
@@ -79,7 +81,7 @@ class TKLDUploader : public platform::TService {
   static bool IsAudioFile(const std::string& path);
   static std::string MakeFileId(const std::string& path);
 
-  const std::vector<std::string>& SeenFiles() const { return FSeenFiles; }
+  const TSeenFiles& SeenFiles() const { return FSeenFiles; }
   TserverConnModule* ConnModule() const { return FConnModule.get(); }
 
  protected:
@@ -93,6 +95,7 @@ class TKLDUploader : public platform::TService {
   void RunUploadCycleIfDue(int64_t now);
   void StartUpdateCheckIfDue(int64_t now);
   void RunHeartbeatIfDue(int64_t now);
+  bool FoundUnchanged(const VisitedFile& file);
   void UploadFile(const std::string& path);
   bool SendFile(const std::string& path);
   bool FinishSentFile(const std::string& path);
@@ -113,7 +116,7 @@ class TKLDUploader : public platform::TService {
   std::optional<int64_t> FLastUpdateCheck;
   std::optional<int64_t> FLastProcess;
   std::optional<int64_t> FLastHeartbeat;
-  std::vector<std::string> FSeenFiles;
+  TSeenFiles FSeenFiles;
   std::unique_ptr<TserverConnModule> FConnModule;
 };
 

@@ -3,7 +3,7 @@
 // upload each one; one that carries a receipt already is only moved to the
 // sent folder.
 
-#include <unordered_set>
+#include <string_view>
 
 #include "base/exceptions.h"
 #include "platform/class_name.h"
@@ -20,29 +20,41 @@
 namespace kld {
 namespace {
 
-// Identities compare without regard to letter case; a hash set of the folded
-// texts gives the same answers as a linear search at a fraction of the cost
-// when the outbox holds many files.
-class IdentitySet {
- public:
-  explicit IdentitySet(const std::vector<std::string>& identities) {
-    FFolded.reserve(identities.size());
-    for (const auto& id : identities) FFolded.insert(LowerCaseAscii(id));
+// Letter case of "A" to "Z" aside.
+bool SameExtension(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
   }
-  bool Contains(const std::string& id) const { return FFolded.count(LowerCaseAscii(id)) != 0; }
-
- private:
-  std::unordered_set<std::string> FFolded;
-};
+  return true;
+}
 
 }  // namespace
 
-// Any one mask makes an audio file, so the order they are tried in does not
-// matter here.
+// The name's extension, from its last "." on, against the masks' ("*.wav"
+// gives ".wav"), letter case aside: the answer of matching the masks
+// against the whole path, without copying it for each mask.
 bool TKLDUploader::IsAudioFile(const std::string& path) {
+  const char stops[] = {'.', platform::PathDelim, '\0'};
+  const size_t dot = path.find_last_of(stops);
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  const std::string_view extension(path.data() + dot, path.size() - dot);
   for (const char* mask : kAudioMasks)
-    if (MatchFileMask(path, mask, false)) return true;
+    if (SameExtension(extension, mask + 1)) return true;
   return false;
+}
+
+// Records the file's identity for the next cycle; true when the previous
+// cycle found the same one. One query of the file gives both its last-write
+// time and its size (the parts of MakeFileId).
+bool TKLDUploader::FoundUnchanged(const VisitedFile& file) {
+  const auto facts = file.Stat();
+  if (!facts)
+    return FSeenFiles.Record(file.folder, file.name, DateTimeSeconds(0), SizeOfFile(file.folder + file.name));
+  const int64_t size = facts->isDirectory ? 0 : facts->size;
+  return FSeenFiles.Record(file.folder, file.name, DateTimeSeconds(LastWriteOf(*facts)), size);
 }
 
 std::string TKLDUploader::MakeFileId(const std::string& path) {
@@ -108,20 +120,15 @@ bool TKLDUploader::FinishSentFile(const std::string& path) {
 void TKLDUploader::doProcess() {
   std::string stage = "start";
   try {
-    const IdentitySet previous(FSeenFiles);
-    FSeenFiles.clear();
-
-    stage = "findfiles";
-    std::vector<std::string> found;
-    ListFiles(FOriginFolder + "*.*", found, true);
-
-    stage = "selectfiles";
     std::vector<std::string> toSend;
-    for (const std::string& path : found) {
-      if (!IsAudioFile(path)) continue;
-      const std::string id = MakeFileId(path);
-      if (previous.Contains(id)) toSend.push_back(path);
-      FSeenFiles.push_back(id);
+    {
+      const TSeenFiles::Cycle cycle(FSeenFiles);
+      stage = "findfiles";
+      VisitFiles(FOriginFolder + "*.*", [&](const VisitedFile& file) {
+        stage = "selectfiles";
+        if (IsAudioFile(file.name) && FoundUnchanged(file)) toSend.push_back(file.folder + file.name);
+        stage = "findfiles";
+      });
     }
 
     stage = "transfer";

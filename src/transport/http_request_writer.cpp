@@ -45,10 +45,11 @@ std::string FormatRequestHead(const std::string& requestLine, const THeaderList&
 
 void TRequestSender::Add(const char* data, size_t size, bool body) {
   while (size > 0) {
-    const size_t room = kSendBufferSize - FBuffer.size();
+    const size_t step = FBuffer.size() / kWorkStepSize;
+    const size_t room = kWorkStepSize - FBuffer.size() % kWorkStepSize;
     const size_t take = size < room ? size : room;
     FBuffer.append(data, take);
-    if (body) FBodyBuffered += static_cast<int64_t>(take);
+    if (body) FStepBody[step] += static_cast<int64_t>(take);
     data += take;
     size -= take;
     if (FBuffer.size() == kSendBufferSize) Flush();
@@ -59,10 +60,16 @@ void TRequestSender::Flush() {
   if (FBuffer.empty()) return;
   FConnection.Send(FBuffer.data(), FBuffer.size(), FTimeoutMs);
   FBuffer.clear();
-  if (FBodyBuffered == 0) return;
-  FBodySent += FBodyBuffered;
-  FBodyBuffered = 0;
-  if (FOnWork) FOnWork(FBodySent);
+  ReportWork();
+}
+
+void TRequestSender::ReportWork() {
+  for (int64_t& body : FStepBody) {
+    if (body == 0) continue;
+    FBodySent += body;
+    body = 0;
+    if (FOnWork) FOnWork(FBodySent);
+  }
 }
 
 }  // namespace kld

@@ -2,6 +2,7 @@
 // The text of request heads, and a buffered writer that sends a request
 // and reports the running byte count of its body.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,11 +27,14 @@ std::string FoldHeaderLine(const std::string& line);
 // value left out), and the empty line that ends the head; CR LF after each.
 std::string FormatRequestHead(const std::string& requestLine, const THeaderList& headers);
 
-// Sends a request through a send buffer of kSendBufferSize bytes. After each
-// flush the body bytes sent so far are reported to onWork.
+// Sends a request in writes of up to kSendBufferSize bytes. The body bytes
+// sent so far are reported to onWork in steps of kWorkStepSize request bytes
+// (the steps of a 32 KiB send buffer), for each step that held body bytes,
+// once the step has been sent.
 class TRequestSender {
  public:
-  static constexpr size_t kSendBufferSize = 32768;
+  static constexpr size_t kSendBufferSize = 65536;
+  static constexpr size_t kWorkStepSize = 32768;
 
   TRequestSender(THttpConnection& connection, int timeoutMs, std::function<void(int64_t)> onWork)
       : FConnection(connection), FTimeoutMs(timeoutMs), FOnWork(std::move(onWork)) {}
@@ -41,12 +45,14 @@ class TRequestSender {
 
  private:
   void Add(const char* data, size_t size, bool body);
+  void ReportWork();
 
   THttpConnection& FConnection;
   int FTimeoutMs;
   std::function<void(int64_t)> FOnWork;
   std::string FBuffer;
-  int64_t FBodyBuffered = 0;  // body bytes waiting in FBuffer
+  // Body bytes waiting in each step of FBuffer.
+  std::array<int64_t, kSendBufferSize / kWorkStepSize> FStepBody{};
   int64_t FBodySent = 0;
 };
 

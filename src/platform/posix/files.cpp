@@ -82,9 +82,9 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-std::optional<FileStat> StatPath(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+FileStat FactsOf(const struct stat& st) {
   FileStat out;
   out.isDirectory = S_ISDIR(st.st_mode);
   out.size = st.st_size;
@@ -95,23 +95,49 @@ std::optional<FileStat> StatPath(const std::string& path) {
   return out;
 }
 
-std::vector<DirEntry> ReadDirectory(const std::string& folder) {
+DIR* DirOf(intptr_t handle) { return reinterpret_cast<DIR*>(handle); }
+
+}  // namespace
+
+std::optional<FileStat> StatPath(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FactsOf(st);
+}
+
+std::vector<DirEntry> ReadDirectory(const std::string& folder) { return Directory(folder).Entries(); }
+
+Directory::Directory(const std::string& folder) : FFolder(folder) {
+  if (!FFolder.empty() && FFolder.back() != PathDelim) FFolder += PathDelim;
+  FHandle = reinterpret_cast<intptr_t>(opendir(folder.empty() ? "." : folder.c_str()));
+}
+
+Directory::~Directory() {
+  if (FHandle != 0) closedir(DirOf(FHandle));
+}
+
+std::vector<DirEntry> Directory::Entries() {
   std::vector<DirEntry> entries;
-  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.empty() ? "." : folder.c_str()));
-  if (!dir) return entries;
-  std::string base = folder;
-  if (!base.empty() && base.back() != PathDelim) base += PathDelim;
-  while (dirent* e = readdir(dir.get())) {
+  if (FHandle == 0) return entries;
+  rewinddir(DirOf(FHandle));
+  while (dirent* e = readdir(DirOf(FHandle))) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      auto st = StatPath(base + name);
+      auto st = Stat(name);
       isDir = st && st->isDirectory;
     }
     entries.push_back({name, isDir});
   }
   return entries;
+}
+
+std::optional<FileStat> Directory::Stat(const std::string& name) const {
+  if (FHandle == 0) return StatPath(FFolder + name);
+  struct stat st {};
+  if (name.empty() || ::fstatat(dirfd(DirOf(FHandle)), name.c_str(), &st, 0) != 0) return std::nullopt;
+  return FactsOf(st);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -206,6 +232,8 @@ int64_t File::Size() const {
   if (::fstat(Fd(FHandle), &st) != 0) return -1;
   return st.st_size;
 }
+
+int64_t File::SeekEnd() { return ::lseek(Fd(FHandle), 0, SEEK_END); }
 
 void File::Seek(int64_t position) {
   const SysCallResult<off_t> moved = posix::Captured(::lseek(Fd(FHandle), position, SEEK_SET), "lseek");

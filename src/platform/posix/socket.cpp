@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,6 +68,17 @@ bool PollFor(int fd, short events, int timeoutMs, const std::stop_token& stop) {
 }
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A non-blocking TCP socket that sends without delay, -1 when none can be
+// made. A request goes out in large writes and then waits for the answer;
+// Nagle's algorithm would hold its last piece back until the peer's delayed
+// acknowledgement came. A refusal of the option only costs speed.
+int OpenTcpSocket(int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd >= 0) (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
 
 // One lookup on a helper thread, shared with the thread that waits for it,
 // so either may go first.
@@ -149,7 +161,7 @@ Socket Socket::Connect(const SocketAddress& address, int timeoutMs, std::stop_to
   std::memcpy(&storage, address.native.data(), address.native.size());
   const auto* native = reinterpret_cast<const sockaddr*>(&storage);
   const auto length = static_cast<socklen_t>(address.native.size());
-  const int fd = ::socket(native->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = OpenTcpSocket(native->sa_family);
   if (fd < 0) RaiseSocketError(errno);
   Socket socket(fd, stop);
   if (::connect(fd, native, length) == 0) return socket;

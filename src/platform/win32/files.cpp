@@ -119,11 +119,19 @@ std::optional<FileStat> StatPath(const std::string& path) {
   return out;
 }
 
-std::vector<DirEntry> ReadDirectory(const std::string& folder) {
+std::vector<DirEntry> ReadDirectory(const std::string& folder) { return Directory(folder).Entries(); }
+
+// FindFirstFile reads a folder by a pattern and leaves nothing open to read
+// facts relative to, so an entry's facts are read by its path.
+Directory::Directory(const std::string& folder) : FFolder(folder) {
+  if (!FFolder.empty() && FFolder.back() != PathDelim && FFolder.back() != '/') FFolder += PathDelim;
+}
+
+Directory::~Directory() = default;
+
+std::vector<DirEntry> Directory::Entries() {
   std::vector<DirEntry> entries;
-  std::string pattern = folder;
-  if (!pattern.empty() && pattern.back() != PathDelim && pattern.back() != '/') pattern += PathDelim;
-  pattern += '*';
+  const std::string pattern = FFolder + '*';
   WIN32_FIND_DATAA data{};
   const HANDLE search = ::FindFirstFileA(pattern.c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) return entries;
@@ -134,6 +142,10 @@ std::vector<DirEntry> ReadDirectory(const std::string& folder) {
   } while (::FindNextFileA(search, &data));
   ::FindClose(search);
   return entries;
+}
+
+std::optional<FileStat> Directory::Stat(const std::string& name) const {
+  return StatPath(FFolder + name);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -225,6 +237,12 @@ int64_t File::Size() const {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(Native(FHandle), &size)) return -1;
   return size.QuadPart;
+}
+
+int64_t File::SeekEnd() {
+  LARGE_INTEGER none{}, end{};
+  if (!::SetFilePointerEx(Native(FHandle), none, &end, FILE_END)) return -1;
+  return end.QuadPart;
 }
 
 void File::Seek(int64_t position) {

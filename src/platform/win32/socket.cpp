@@ -78,6 +78,14 @@ int ConnectError(SOCKET socket) {
   return error;
 }
 
+// A request goes out in large writes and then waits for the answer; Nagle's
+// algorithm would hold its last piece back until the peer's delayed
+// acknowledgement came. A refusal only costs speed, so it is ignored.
+void SendWithoutDelay(SOCKET socket) {
+  const BOOL on = TRUE;
+  (void)::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 int Chunk(size_t size) { return size > 0x40000000u ? 0x40000000 : static_cast<int>(size); }
 
 }  // namespace
@@ -125,6 +133,7 @@ Socket Socket::Connect(const SocketAddress& address, int timeoutMs) {
   Socket socket(static_cast<intptr_t>(handle));
   u_long nonBlocking = 1;
   if (::ioctlsocket(handle, FIONBIO, &nonBlocking) != 0) RaiseSocketError(::WSAGetLastError());
+  SendWithoutDelay(handle);
   if (::connect(handle, native, length) == 0) return socket;
   const int error = ::WSAGetLastError();
   if (error != WSAEWOULDBLOCK) RaiseSocketError(error);

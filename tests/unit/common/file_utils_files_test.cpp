@@ -121,6 +121,28 @@ TEST_F(ListFilesTest, EachFolderIsEnteredOnceWhateverLinksLeadToIt) {
                                    "d.wav", "e.dat", "f.hbeat", "g.wav", "h.wav"}));
 }
 
+// The visit gives each file's folder (with its delimiter) and name apart, in
+// the listing's order, links and all, and reads the file's own facts.
+TEST_F(ListFilesTest, VisitingGivesTheListingsFilesInItsOrder) {
+  std::filesystem::create_directory_symlink(out.Path(), out / "y/z/loop");
+  for (const std::string mask : {"*.*", "*.hbeat", "y/*.*"}) {
+    std::vector<std::string> listed;
+    ListFiles(out / mask, listed, true);
+    std::vector<std::string> visited;
+    VisitFiles(out / mask, [&visited](const VisitedFile& file) {
+      EXPECT_EQ(file.folder.back(), '/');
+      EXPECT_EQ(file.name.find('/'), std::string::npos);
+      const auto facts = file.Stat();
+      const auto byPath = platform::StatPath(file.folder + file.name);
+      EXPECT_TRUE(facts && byPath && facts->fileId == byPath->fileId && facts->size == byPath->size)
+          << file.folder << file.name;
+      visited.push_back(file.folder + file.name);
+    });
+    EXPECT_EQ(visited, listed) << mask;
+    EXPECT_FALSE(visited.empty()) << mask;
+  }
+}
+
 TEST_F(ListFilesTest, MissingFolderAddsNothing) {
   std::vector<std::string> list{"kept"};
   ListFiles(out / "absent/*.*", list, true);

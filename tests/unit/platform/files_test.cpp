@@ -69,6 +69,47 @@ TEST(FileCreateTest, ANewFileGetsTheGivenPermissions) {
   EXPECT_EQ(ReadBytes(folder / "shared"), "y");
 }
 
+// SeekEnd gives the size the file has now, also after another writer
+// appended to it, and the next append lands after it.
+TEST(FileSeekEndTest, GivesTheSizeOfAFileOpenForAppending) {
+  ScratchFolder folder;
+  const std::string path = folder / "log";
+  File::Create(path).Write("first\r\n");
+  auto file = File::OpenAppendExisting(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->SeekEnd(), 7);
+  File::OpenAppendExisting(path)->Write("other\r\n");
+  EXPECT_EQ(file->SeekEnd(), 14);
+  file->Write("mine\r\n");
+  EXPECT_EQ(file->SeekEnd(), 20);
+  EXPECT_EQ(ReadBytes(path), "first\r\nother\r\nmine\r\n");
+}
+
+// A folder opened for reading lists what ReadDirectory lists and gives each
+// entry's own facts; a folder that cannot be read lists nothing.
+TEST(DirectoryTest, ListsTheEntriesAndReadsTheirFacts) {
+  ScratchFolder folder;
+  WriteWholeFile(folder / "a.wav", "12345");
+  std::filesystem::create_directory(folder / "sub");
+  std::filesystem::create_directory_symlink(folder / "sub", folder / "link");
+  Directory directory(folder.Path());
+  std::vector<std::string> names;
+  for (const DirEntry& entry : directory.Entries()) {
+    names.push_back(entry.name + (entry.isDirectory ? "/" : ""));
+    const auto facts = directory.Stat(entry.name);
+    const auto byPath = StatPath(folder / entry.name);
+    ASSERT_TRUE(facts && byPath) << entry.name;
+    EXPECT_EQ(facts->fileId, byPath->fileId) << entry.name;
+    EXPECT_EQ(facts->size, byPath->size) << entry.name;
+    EXPECT_EQ(facts->isDirectory, entry.isDirectory) << entry.name;
+  }
+  EXPECT_THAT(names, UnorderedElementsAre("a.wav", "sub/", "link/"));
+  EXPECT_FALSE(directory.Stat("absent"));
+  Directory missing(folder / "absent");
+  EXPECT_TRUE(missing.Entries().empty());
+  EXPECT_FALSE(missing.Stat("a.wav"));
+}
+
 TEST(IsRootPathTest, OnlyTheRootItself) {
   const std::pair<const char*, bool> cases[] = {
       {"/", true}, {"//", true}, {"/q", false}, {"/q/", false}, {"q", false},

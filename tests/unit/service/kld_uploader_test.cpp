@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/app_info.h"
+#include "common/file_utils.h"
 #include "common/session_log.h"
 #include "reporting/error_uploader.h"
 #include "platform/service_test_support.h"
@@ -34,6 +35,7 @@
 #include "support/test_system.h"
 #include "support/stop_when.h"
 #include "transport/server_conn_module.h"
+#include "transport/file_mover.h"
 
 namespace kld {
 namespace {
@@ -226,6 +228,32 @@ TEST(KLDUploaderAudioFiles, RecognisesTheSixExtensionsInAnyCase) {
       {"/o/wav", false},    {"/o/a.wav.meta", false},
   };
   for (const auto& [path, audio] : cases) EXPECT_EQ(TKLDUploader::IsAudioFile(path), audio) << path;
+}
+
+// The extension test gives the answer of matching the six masks against the
+// whole path, letter case aside, also for names that are easy to get wrong.
+TEST(KLDUploaderAudioFiles, TheExtensionTestAnswersAsTheMasksDo) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/o/.wav", true},           {"/o/..wav", true},          {"/o/a..WaV", true},
+      {"/o/a.wav.", false},        {"/o/a.wav ", false},        {"/o/a. wav", false},
+      {"/o/a.wa", false},          {"/o/a.wavx", false},        {"/o/a.wav/b", false},
+      {"/o/x.wav/", false},        {"/o.wav/b", false},         {"/o/wav/a", false},
+      {"/o/awav", false},          {"a.wav", true},             {".wav", true},
+      {"wav", false},              {"", false},                 {"/", false},
+      {"/o/Ã©.wav", true},   {"/o/Ã.wav", true},       {"/o/a.wÃ¡v", false},
+      {"/o/Ã©.WÃV", false},                        {"/o/a*.wav", true},
+      {"/o/a?.mp3", true},         {"/o/a.w?v", false},         {"/o/a.*", false},
+      {"/o/a.MP3", true},          {"/o/a.mP3", true},          {"/o/a.Ds2", true},
+      {"/o/a.dS2", true},          {"/o/a.ds22", false},        {"/o/a.ds", false},
+      {"/o/a.OGG", true},          {"/o/a.oGg.ogg", true},      {"/o/a.DSS.sent", false},
+      {"/o/a.wma	", false},       {"/o/a.wmÃ¡", false},  {"/o/a.dss.dss", true},
+  };
+  for (const auto& [path, audio] : cases) {
+    bool byMasks = false;
+    for (const char* mask : kAudioMasks) byMasks = byMasks || MatchFileMask(path, mask, false);
+    EXPECT_EQ(byMasks, audio) << "masks: " << path;
+    EXPECT_EQ(TKLDUploader::IsAudioFile(path), audio) << path;
+  }
 }
 
 TEST(KLDUploaderFileId, IsLocalWriteTimePathAndSize) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/text_utils.h"
+#include "platform/socket.h"
+#include "support/loopback_server.h"
 
 namespace kld {
 namespace {
@@ -44,6 +49,36 @@ TEST(HttpRequestWriterTest, LongLinesAreFoldedAtBlanksAndCommas) {
 TEST(HttpRequestWriterTest, ValueWithoutBreakPlacesStaysOnOneLine) {
   const std::string line = "X-Token: " + std::string(2000, 'Q');
   EXPECT_TRUE(FoldHeaderLine(line) == line);
+}
+
+// A body added in odd pieces arrives whole, and the running body count is
+// reported after each 32 KiB step of the request that held body bytes (the
+// head fills part of the first one) and after the last piece.
+TEST(HttpRequestWriterTest, SenderDeliversTheRequestAndCountsTheBodyIn32KiBSteps) {
+  test::LoopbackServer server;
+  const int64_t bodySize = 200000;
+  const std::string head = "POST /x HTTP/1.0\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n";
+  std::string body;
+  for (int64_t i = 0; i < bodySize; ++i) body += static_cast<char>('a' + i % 23);
+
+  const platform::SocketAddress address = platform::ResolveHost("127.0.0.1", server.Port()).front();
+  THttpConnection connection(platform::Socket::Connect(address, 5000));
+  std::vector<int64_t> reports;
+  TRequestSender sender(connection, 5000, [&reports](int64_t total) { reports.push_back(total); });
+  sender.AddHead(head);
+  for (size_t at = 0; at < body.size(); at += 7001) sender.AddBody(body.data() + at, std::min<size_t>(7001, body.size() - at));
+  sender.Flush();
+  char answer[256];
+  while (connection.Receive(answer, sizeof answer, 5000) > 0) {
+  }
+
+  std::vector<int64_t> expected;
+  const int64_t step = static_cast<int64_t>(TRequestSender::kWorkStepSize);
+  const int64_t headSize = static_cast<int64_t>(head.size());
+  for (int64_t end = step; end - headSize < bodySize; end += step) expected.push_back(end - headSize);
+  expected.push_back(bodySize);
+  EXPECT_EQ(reports, expected);
+  EXPECT_EQ(server.LastRequest().head + server.LastRequest().body, head + body);
 }
 
 }  // namespace
