@@ -66,8 +66,12 @@ void MainThreadQueue::SendCall(Call call) {
 
 void MainThreadQueue::RunUntil(const std::function<bool()>& done) {
   RunnerScope scope(FLock, FRunner);
+  // The item that ran is dropped when the next one is taken, under the lock:
+  // a sender still reading the exception its reply carries has, by a call it
+  // queues later, passed that lock first, so the runner never drops the
+  // shared exception object while the sender uses it.
+  Item item;
   while (!done()) {
-    Item item;
     {
       std::unique_lock<std::mutex> guard(FLock);
       FChanged.wait(guard, [this] { return FClosed || FWoken || !FItems.empty(); });

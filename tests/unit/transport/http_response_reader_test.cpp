@@ -40,6 +40,15 @@ class EndlessSource : public THttpByteSource {
   int64_t FSent = 0;
 };
 
+// A sanitizer's shadow memory and its held-back freed blocks grow the peak
+// by more than the reader ever holds, so the bound is checked in the plain
+// build; the amount read is checked in every build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 int64_t PeakResidentKiB() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -92,7 +101,9 @@ TEST(ResponseReaderLimits, EndlessAnswersEndAtTheLimitsWithMemoryBounded) {
     const size_t limit = c.body ? TResponseReader::kMaxBodyBytes : TResponseReader::kMaxHeadBytes;
     EXPECT_LE(source.Sent(), static_cast<int64_t>(limit + 2 * c.piece.size() + 65536));
     const int64_t grown = PeakResidentKiB() - before;
-    EXPECT_LT(grown, 16 * 1024) << "peak resident size grew by " << grown << " KiB";
+    if (!kSanitizedBuild) {
+      EXPECT_LT(grown, 16 * 1024) << "peak resident size grew by " << grown << " KiB";
+    }
   }
 }
 
