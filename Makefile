@@ -129,7 +129,7 @@ clean:
 # the variables below, e.g. `make bench BENCH_RUNS=3 BENCH_IDLE_SECONDS=30`.
 .PHONY: bench
 export BENCH_ONLY BENCH_RUNS BENCH_UPLOAD_SIZES BENCH_BIG_RUNS BENCH_CYCLE_FILES
-export BENCH_LOG_LINES BENCH_IDLE_SECONDS BENCH_DIR BENCH_UPLOAD_DIR
+export BENCH_LOG_LINES BENCH_IDLE_SECONDS BENCH_DIR BENCH_UPLOAD_DIR BENCH_CYCLE_DIR
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target klduploader bench_drivers
 	@python3 bench/run.py --build $(BUILD_DIR) $(BENCH_ARGS)

@@ -7,6 +7,10 @@ sidecar, a ".txt" note and a ".dat" companion), in folders of 1,000 files;
 and `files` / 10 sent dictations whose move is still due (an audio file and
 its ".sent" receipt) in folders of their own. A quarter of the waiting files
 and every sent dictation are audio files the cycle keeps an identity of.
+The audio files are sparse, of sizes that differ, the others empty: the
+cycle reads no content. The tree lies on tmpfs (/dev/shm) unless
+BENCH_CYCLE_DIR names another place (a disk file system makes both sides
+dearer, find's more).
 
 The service's figure is the CPU time of its first cycle: its threads' CPU
 time (/proc/PID/task/*/schedstat) from the moment it logs "Service start
@@ -20,6 +24,8 @@ same tree and reads the time, name and size of every file:
 
 import glob
 import os
+import shutil
+import tempfile
 import time
 
 import benchlib
@@ -29,9 +35,10 @@ EXTENSIONS = ["wav", "WAV", "mp3", "Dss", "ds2", "OGG", "wma", "dss"]
 
 
 def write_file(path, size):
+    """A file of size bytes that takes no room (sparse)."""
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     try:
-        os.write(fd, b"x" * size)
+        os.ftruncate(fd, size)
     finally:
         os.close(fd)
 
@@ -46,7 +53,7 @@ def make_tree(outbox, files):
         stem = os.path.join(folder, f"dictation-{i:06d}")
         write_file(f"{stem}.{EXTENSIONS[i % len(EXTENSIONS)]}", 200 + i % 97)
         for companion in (".meta", ".txt", ".dat"):
-            write_file(stem + companion, 40)
+            write_file(stem + companion, 0)
         made += 4
         audio += 1
     for i in range(files // 10):
@@ -54,7 +61,7 @@ def make_tree(outbox, files):
         if i % 500 == 0:
             os.makedirs(folder, exist_ok=True)
         write_file(os.path.join(folder, f"sent-{i:06d}.wav"), 300 + i % 89)
-        write_file(os.path.join(folder, f"sent-{i:06d}.wav.sent"), 30)
+        write_file(os.path.join(folder, f"sent-{i:06d}.wav.sent"), 0)
         made += 2
         audio += 1
     return made, audio
@@ -93,13 +100,29 @@ def service_cycle(service):
     return benchlib.cpu_ns_between(before, after) / 1e6, peak
 
 
+def cycle_folder(settings):
+    """A scratch folder on tmpfs when there is one, or in BENCH_CYCLE_DIR."""
+    place = os.environ.get("BENCH_CYCLE_DIR") or "/dev/shm"
+    if not (os.path.isdir(place) and os.access(place, os.W_OK)):
+        place = settings.work
+    return tempfile.mkdtemp(prefix="kld-bench-cycle-", dir=place)
+
+
 def run(settings, sizes, runs):
+    work = cycle_folder(settings)
+    try:
+        return run_in(settings, work, sizes, runs)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_in(settings, work, sizes, runs):
     table = Table("One upload cycle against find -printf over the same outbox (medians of "
                   f"{runs} alternating runs; ratio: median of pairwise ratios)",
                   ["files", "audio", "service CPU ms", "find CPU ms", "CPU ratio",
                    "service peak MiB", "find peak MiB"])
     for files in sizes:
-        folder = os.path.join(settings.work, f"cycle-{files}")
+        folder = os.path.join(work, f"cycle-{files}")
         service = benchlib.Service(settings, folder, f"http://{benchlib.HOST}:{benchlib.free_port()}/")
         made, audio = make_tree(service.outbox, files)
         find = ["find", service.outbox, "-type", "f", "-printf", "%T@ %p %s\\n"]
@@ -124,4 +147,5 @@ def run(settings, sizes, runs):
                   f"{median(ratios(cpu, find_cpu)):.2f}", f"{median([m[1] for m in mine]):.1f}",
                   f"{median([p.peak_mib for p in peers]):.1f}")
         print("  " + "  ".join(table.rows[-1]), flush=True)
-    return [table.text()]
+        shutil.rmtree(folder, ignore_errors=True)
+    return [table.text() + f"\n  Outbox: in {work} ({benchlib.fs_type(work)})."]

@@ -16,6 +16,7 @@ Settings, also from the environment (as `make bench VARIABLE=value`):
   BENCH_IDLE_SECONDS  length of the idle benchmark (120)
   BENCH_DIR           where the scratch folder goes (the system's temporary folder)
   BENCH_UPLOAD_DIR    where the upload files go (/dev/shm, a tmpfs, when there is one)
+  BENCH_CYCLE_DIR     where the cycle's outboxes go (/dev/shm when there is one)
 --quick takes small settings (3 pairs, uploads of 1 and 64 MiB, 10,000 files,
 30 idle seconds) unless the variables say otherwise.
 """
