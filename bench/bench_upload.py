@@ -119,15 +119,15 @@ def batch(settings, sink, base_url, size, runs, folder, trusted):
 
 
 def sink_check(settings, sink, port, tls, size, runs):
-    """The median rate in MiB/s at which the sink took size bytes from a
-    bare sender (drivers/zero_sender.cpp)."""
+    """The best rate in MiB/s at which the sink took size bytes from a bare
+    sender (drivers/zero_sender.cpp): what it can take at most."""
     rates = []
     for _ in range(runs):
         subprocess.run([settings.send_tool, str(port), str(size)] + (["tls"] if tls else []),
                        check=True)
         event = sink.next_upload()
         rates.append(event["bytes"] / MIB / event["seconds"])
-    return median(rates)
+    return max(rates)
 
 
 def upload_folder(settings):
@@ -149,8 +149,8 @@ def run(settings, sizes_mib, runs, big_runs):
                       f"(medians; ratio: median of pairwise ratios; {runs} pairs, "
                       f"{3 * runs} below 64 MiB, {big_runs} at 1 GiB)",
                       ["transport", "MiB", "service ms", "curl ms", "time ratio",
-                       "service MiB/s", "stalls svc/curl", "service CPU ms", "curl CPU ms",
-                       "service peak MiB", "curl peak MiB"])
+                       "best ms svc/curl", "service MiB/s", "stalls svc/curl", "service CPU ms",
+                       "curl CPU ms", "service peak MiB", "curl peak MiB"])
         best = {}
         for transport, url, trusted in (("plain", f"http://{HOST}:{sink.port}/", None),
                                         ("TLS", f"https://{HOST}:{stunnel.port}/",
@@ -165,24 +165,29 @@ def run(settings, sizes_mib, runs, big_runs):
                 svc = [e["seconds"] * 1000 for e in ours]
                 cur = [e["seconds"] * 1000 for e in theirs]
                 rate = size / (median(svc) / 1000)
-                best[transport] = max(best.get(transport, 0), rate, size / (median(cur) / 1000))
+                if size == max(sizes_mib):
+                    best[transport] = size / (min(svc + cur) / 1000)
                 table.add(transport, size, f"{median(svc):.1f}", f"{median(cur):.1f}",
-                          f"{median(ratios(svc, cur)):.2f}", f"{rate:.0f}",
+                          f"{median(ratios(svc, cur)):.2f}", f"{min(svc):.1f}/{min(cur):.1f}",
+                          f"{rate:.0f}",
                           f"{sum(e['stalls'] > 0 for e in ours)}/{n} "
                           f"{sum(e['stalls'] > 0 for e in theirs)}/{n}",
                           f"{median(cpu[1:] or cpu):.1f}", f"{median([c.cpu_ms for c in costs]):.1f}",
                           f"{peak:.1f}", f"{median([c.peak_mib for c in costs]):.1f}")
                 print("  " + "  ".join(table.rows[-1]), flush=True)
-                sink_cpu = max(e["cpu_seconds"] / e["seconds"] for e in ours + theirs)
-                best[transport + " sink cpu"] = max(best.get(transport + " sink cpu", 0), sink_cpu)
+                if size == max(sizes_mib):
+                    best[transport + " sink cpu"] = max(e["cpu_seconds"] / e["seconds"]
+                                                        for e in ours + theirs)
         check_size = min(256, max(sizes_mib)) * MIB
-        plain = sink_check(settings, sink, sink.port, False, check_size, 3)
-        tls = sink_check(settings, sink, stunnel.port, True, check_size, 3)
+        plain = sink_check(settings, sink, sink.port, False, check_size, 5)
+        tls = sink_check(settings, sink, stunnel.port, True, check_size, 5)
         note = (f"  Sink check: a bare sender of zeros reached {plain:.0f} MiB/s plain and {tls:.0f} "
-                f"MiB/s through stunnel ({check_size // MIB} MiB, median of 3); the clients reached "
-                f"at most {best['plain']:.0f} and {best['TLS']:.0f} MiB/s (median of one size). "
+                f"MiB/s through stunnel ({check_size // MIB} MiB, best of 5); the clients reached "
+                f"at most {best['plain']:.0f} and {best['TLS']:.0f} MiB/s (fastest upload of "
+                f"{max(sizes_mib)} MiB). "
                 f"The sink's own CPU time was at most {best['plain sink cpu'] * 100:.0f} % (plain) "
-                f"and {best['TLS sink cpu'] * 100:.0f} % (TLS) of an upload's time.\n"
+                f"and {best['TLS sink cpu'] * 100:.0f} % (TLS) of such an upload's time.\n"
+                "  best ms: the fastest run of each, the one least held up by other programs.\n"
                 "  stalls: uploads with a pause of 30 ms or more between two reads of the body.\n"
                 "  service CPU ms: its threads' CPU time from the previous upload's answer to the "
                 "end of this one's body (the receipt and move of the previous one included; the "

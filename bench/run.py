@@ -8,7 +8,8 @@ measures and how.
 
 Settings, also from the environment (as `make bench VARIABLE=value`):
   BENCH_ONLY          parts to run, of: upload cycle archive logline idle (all)
-  BENCH_RUNS          alternating pairs per figure (7)
+  BENCH_RUNS          alternating pairs per figure (7; three times as many for
+                      uploads below 64 MiB and for the log line)
   BENCH_UPLOAD_SIZES  upload sizes in MiB (1 64 1024)
   BENCH_BIG_RUNS      pairs for uploads of 1 GiB and more (7)
   BENCH_CYCLE_FILES   outbox sizes of the cycle benchmark (10000 100000)
@@ -134,7 +135,10 @@ def run_part(part, settings, quick):
         return bench_archive.run(settings, runs)
     if part == "logline":
         import bench_logline
-        return bench_logline.run(settings, runs, int(setting("BENCH_LOG_LINES", "20000", "20000", quick)))
+        # A run takes a tenth of a second, and other programs' work moves it
+        # most: three times as many pairs.
+        return bench_logline.run(settings, 3 * runs,
+                                 int(setting("BENCH_LOG_LINES", "20000", "20000", quick)))
     import bench_idle
     return bench_idle.run(settings, int(setting("BENCH_IDLE_SECONDS", "120", "30", quick)))
 
