@@ -18,7 +18,7 @@
 #include "common/app_info.h"
 #include "platform/call_queue.h"
 #include "platform/process.h"
-#include "platform/registry_test_support.h"
+#include "platform/isolated_registry.h"
 #include "platform/service_test_support.h"
 #include "service/refusing_installer.h"
 #include "support/fake_clock.h"
@@ -78,7 +78,7 @@ class InstallationCheckTest : public ::testing::Test {
   test::FixedMachine machine;
   platform::test::RecordingEventLog events;
   platform::test::RecordingStatusReporter status;
-  test::ScratchRegistry registry;
+  test::IsolatedRegistry registry;
   RefusingInstaller installer;
   // The check starts no worker thread and no program: neither part is used.
   platform::MainThreadQueue mainQueue;

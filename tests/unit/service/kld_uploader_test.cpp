@@ -149,7 +149,7 @@ class ServiceTestBase : public ::testing::Test {
     std::vector<std::string> names;
     if (!fs::is_directory(folder / "logs")) return names;
     for (const auto& entry : fs::directory_iterator(folder / "logs"))
-      if (entry.path().extension() == ".qberror") names.push_back(entry.path().filename());
+      if (entry.path().extension() == ".qberror") names.push_back(entry.path().filename().string());
     return names;
   }
   // Plays the main thread: runs what the worker threads hand it until

@@ -3,6 +3,7 @@
 // the same way everywhere: support/posix/ and support/win32/ implement them.
 
 #include <ctime>
+#include <functional>
 #include <string>
 
 // The inline namespace keeps these helpers apart from other test helpers of
@@ -19,6 +20,24 @@ std::tm LocalTimeOf(std::time_t moment);
 
 // Sets the last-write time of a file; false when the system refuses.
 bool SetLastWriteTime(const std::string& path, std::time_t moment);
+
+// While it lives, no file of this process may grow past limit bytes: a
+// write beyond fails as on a full disk (EFBIG), without the signal that
+// would end the process. Windows has no such limit: Set() is false there.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(long long limit);
+  ~FileSizeLimit() {
+    if (FRestore) FRestore();
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Set() const { return FSet; }
+
+ private:
+  std::function<void()> FRestore;
+  bool FSet = false;
+};
 
 }  // namespace support
 }  // namespace kld::test

@@ -4,8 +4,6 @@
 #include "transport/audio_uploader.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <regex>
@@ -16,6 +14,7 @@
 #include "support/fixed_machine.h"
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
+#include "support/test_system.h"
 #include "transport/server_conn_module.h"
 
 namespace kld {
@@ -44,33 +43,10 @@ std::string FieldValue(const std::string& body, const std::string& name) {
   return body.substr(from, body.find("\r\n--------", from) - from);
 }
 
-// While it lives, no file of this process may grow past limit bytes: a
-// write beyond fails (EFBIG) as on a full disk, without the signal that
-// would end the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &FOld);
-    const rlimit lowered{limit, FOld.rlim_max};
-    FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &FOld);
-    ::signal(SIGXFSZ, FOldHandler);
-  }
-  bool Set() const { return FSet; }
-
- private:
-  rlimit FOld{};
-  sighandler_t FOldHandler;
-  bool FSet = false;
-};
-
 // The entries of a folder, sorted.
 std::vector<std::string> EntryNames(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -316,7 +292,7 @@ TEST_F(AudioUploaderTest, AReceiptIsCompleteOrAbsent) {
   const std::string audio = Drop("e.wav");
   server.EnqueueReply(HttpReply("200 OK", "OK\r\n" + std::string(8000, 'j')));
   {
-    const FileSizeLimit limit(4096);
+    const test::FileSizeLimit limit(4096);
     ASSERT_TRUE(limit.Set());
     try {
       Upload(audio);

@@ -1,7 +1,9 @@
 #include "support/test_system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace kld::test {
@@ -22,6 +24,18 @@ std::tm LocalTimeOf(std::time_t moment) {
 bool SetLastWriteTime(const std::string& path, std::time_t moment) {
   const timespec times[2] = {{moment, 0}, {moment, 0}};
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+FileSizeLimit::FileSizeLimit(long long limit) {
+  const sighandler_t oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const rlimit lowered{static_cast<rlim_t>(limit), old.rlim_max};
+  FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  FRestore = [old, oldHandler] {
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+  };
 }
 
 }  // namespace support

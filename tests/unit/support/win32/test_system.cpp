@@ -34,5 +34,7 @@ bool SetLastWriteTime(const std::string& path, std::time_t moment) {
   return set;
 }
 
+FileSizeLimit::FileSizeLimit(long long) {}
+
 }  // namespace support
 }  // namespace kld::test
