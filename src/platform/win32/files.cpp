@@ -208,6 +208,19 @@ bool IsRootPath(const std::string& path) {
   return last + 1 < 3;
 }
 
+// "C:" of "C:\dir", or "\\server\share" of "\\server\share\dir" (either
+// delimiter); a UNC path needs both its server and its share name.
+size_t DrivePartLength(const std::string& path) {
+  const auto isDelim = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && path[1] == ':') return 2;
+  if (path.size() < 2 || !isDelim(path[0]) || !isDelim(path[1])) return 0;
+  const size_t server = path.find_first_of("\\/", 2);
+  if (server == std::string::npos || server == 2) return 0;
+  const size_t share = path.find_first_of("\\/", server + 1);
+  if (share == server + 1) return 0;
+  return share == std::string::npos ? path.size() : share;
+}
+
 bool DirectoryExists(const std::string& path) {
   auto st = StatPath(path);
   return st && st->isDirectory;

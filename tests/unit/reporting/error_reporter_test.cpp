@@ -81,7 +81,7 @@ TEST_F(ErrorReporterTest, WritesTheWholeReportUnderItsIdentifierInAFolderItCreat
 
   const std::string path = reporter.WriteReport(error, "Process", ServiceAppInfo());
 
-  EXPECT_EQ(folder + "/" + kReportName, path);
+  EXPECT_EQ(folder + test::NativePath("/") + kReportName, path);
   EXPECT_EQ(std::vector<std::string>{kReportName}, NamesIn(folder)) << "no temporary file stays";
   const std::string text = ReadBytes(path);
   EXPECT_EQ(SerializeErrorReport(BuildErrorReport(
@@ -125,7 +125,7 @@ TEST_F(ErrorReporterTest, ASecondReportOfTheSameNameDrawsAnotherSuffix) {
 
 TEST_F(ErrorReporterTest, ReturnsNothingWhenTheFolderCannotBeMade) {
   const std::string blocker = scratch.Write("blocker", "a file, not a folder");
-  TQBErrorReporter reporter = Reporter(blocker + "/logs", Fractions({0.5}));
+  TQBErrorReporter reporter = Reporter(blocker + test::NativePath("/logs"), Fractions({0.5}));
   EXPECT_EQ("", reporter.WriteReport(TReportedException{"E", "lost"}, "", ServiceAppInfo()));
   EXPECT_EQ("a file, not a folder", ReadBytes(blocker));
 }

@@ -112,8 +112,8 @@ TEST_F(InstallationCheckTest, AWorkingInstallationPrintsItsSettingsTheFoldersAnd
       "  proxypass = ********",
       "  Credentials = ********",
       "  color = red",
-      "Outbox: " + base + "/OutBox/ can be written",
-      "Sent files: " + base + "/SentFiles/ can be written",
+      "Outbox: " + base + test::NativePath("/OutBox/") + " can be written",
+      "Sent files: " + base + test::NativePath("/SentFiles/") + " can be written",
       "Core service: " + server.Url("/app/svc.php/core") + ", direct",
       "Server version: 7.4.1.2",
       "Verdict: OK, this installation can work (exit status 0)",
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, InstallationCheckFailureTest,
     ::testing::Values(
         FailureCase{"NoFile", [](InstallationCheckTest&) {}, 78,
-                    "the configuration file {dir}/klduploader.config does not exist", false},
+                    "the configuration file {dir}" + test::NativePath("/klduploader.config") + " does not exist", false},
         FailureCase{"MalformedFile",
                     [](InstallationCheckTest& t) { t.folder.Write("klduploader.config", "<configuration><serverurl>"); },
                     78, "the configuration file cannot be loaded (ELorvaConfigException: Error loading config file",
@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.folder.Write("plain", "x");
                       t.Configure({{"serverurl", t.server.Url("/")}, {"outbox", t.folder / "plain/OutBox"}});
                     },
-                    78, "the outbox {dir}/plain/OutBox/ cannot be written (EFileMoverError: Invalid or forbidden",
+                    78, "the outbox {dir}" + test::NativePath("/plain/OutBox/") +
+                        " cannot be written (EFileMoverError: Invalid or forbidden",
                     true},
         FailureCase{"NotAnHttpUrl", [](InstallationCheckTest& t) { t.Configure({{"serverurl", "ftp://127.0.0.1/"}}); },
                     78, "serverurl is not an http or https URL", false},

@@ -21,6 +21,22 @@ std::tm LocalTimeOf(std::time_t moment);
 // Sets the last-write time of a file; false when the system refuses.
 bool SetLastWriteTime(const std::string& path, std::time_t moment);
 
+// While it lives, the name stands for a directory entry that a listing of
+// its folder shows but that cannot be opened for reading: a symbolic link
+// to nothing on POSIX, a file held open without sharing on Windows.
+class UnreadableEntry {
+ public:
+  explicit UnreadableEntry(const std::string& path);
+  ~UnreadableEntry() {
+    if (FRelease) FRelease();
+  }
+  UnreadableEntry(const UnreadableEntry&) = delete;
+  UnreadableEntry& operator=(const UnreadableEntry&) = delete;
+
+ private:
+  std::function<void()> FRelease;
+};
+
 // While it lives, no file of this process may grow past limit bytes: a
 // write beyond fails as on a full disk (EFBIG), without the signal that
 // would end the process. Windows has no such limit: Set() is false there.

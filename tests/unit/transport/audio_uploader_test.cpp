@@ -63,16 +63,17 @@ class AudioUploaderTest : public ::testing::Test {
   }
 
   std::string Drop(const std::string& name, const std::string& content = "RIFF....WAVE") {
-    fs::create_directories(fs::path(outbox + name).parent_path());
-    test::WriteBytes(outbox + name, content);
-    return outbox + name;
+    const std::string path = outbox + test::NativePath(name);
+    fs::create_directories(fs::path(path).parent_path());
+    test::WriteBytes(path, content);
+    return path;
   }
 
   void Upload(const std::string& path, const std::string& subFolder = "",
               const std::string& priority = "") {
     TaudioUploader uploader(&module, path, clock, machine);
-    uploader.SentFolder = subFolder.empty() ? sent : sent + subFolder + "/";
-    uploader.SubFolder = subFolder;
+    uploader.SentFolder = subFolder.empty() ? sent : sent + test::NativePath(subFolder + "/");
+    uploader.SubFolder = test::NativePath(subFolder);
     uploader.Priority = priority;
     uploader.Execute();
   }
@@ -185,7 +186,7 @@ TEST_F(AudioUploaderTest, SendsTheFormAndMovesEveryCompanion) {
                               std::string(1000, 'a') + "\r\n"),
             std::string::npos);
 
-  const std::string target = sent + "2008/ann/";
+  const std::string target = sent + test::NativePath("2008/ann/");
   EXPECT_EQ(test::ReadBytes(target + "Dict001.wav.sent"), "20261208035017\r\nJOB 17\r\nqueued\r\n");
   for (const char* name : {"Dict001.wav", "Dict001.wav.meta", "Dict001.txt", "Dict001.dat",
                            "Dict001.meta"})
@@ -327,10 +328,10 @@ TEST_F(AudioUploaderTest, FolderAndSidecarProblemsFailBeforeSendingAndWithoutErr
   };
   const Case cases[] = {
       {"", "", "The folder \"Sent Files\" must be specified"},
-      {blocker + "/sub/", "",
+      {blocker + test::NativePath("/sub/"), "",
        "Invalid or insuficcient permissions for \"Sent Files\" folder (" + blocker +
-           "/sub/). Error EFCreateError:Cannot create file \"" + blocker +
-           "/sub/audiouploader_"},
+           test::NativePath("/sub/). Error EFCreateError:Cannot create file \"") + blocker +
+           test::NativePath("/sub/audiouploader_")},
       {sent, "<job><unclosed></job>", "Error parsing .meta file (Exception, "},
   };
   for (const Case& c : cases) {

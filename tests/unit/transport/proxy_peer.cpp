@@ -18,7 +18,7 @@ TinyproxyPeer::TinyproxyPeer(const std::string& folder, const std::string& user,
   const int port = FreeLoopbackPort();
   const std::string name = folder + "/tinyproxy-" + std::to_string(port);
   FLogFile = name + ".log";
-  std::ofstream config(name + ".conf");
+  std::ofstream config(name + ".conf", std::ios::binary);
   config << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" << PeerPath(FLogFile)
          << "\"\nLogLevel Info\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth " << user << " " << password << "\n";
   for (const int connectPort : connectPorts) config << "ConnectPort " << connectPort << "\n";

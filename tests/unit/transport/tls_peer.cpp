@@ -28,7 +28,7 @@ SelfSignedCert MakeSelfSignedCert(const std::string& folder, const std::string& 
 StunnelPeer::StunnelPeer(const std::string& folder, const SelfSignedCert& cert, int backendPort) {
   const int port = FreeLoopbackPort();
   const std::string config = folder + "/stunnel-" + std::to_string(port) + ".conf";
-  std::ofstream(config) << "foreground = yes\npid =\n[tls]\naccept = 127.0.0.1:" << port
+  std::ofstream(config, std::ios::binary) << "foreground = yes\npid =\n[tls]\naccept = 127.0.0.1:" << port
                         << "\nconnect = 127.0.0.1:" << backendPort
                         << "\ncert = " << PeerPath(cert.certFile)
                         << "\nkey = " << PeerPath(cert.keyFile) << "\n";

@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 namespace kld::test {
 inline namespace support {
@@ -24,6 +27,11 @@ std::tm LocalTimeOf(std::time_t moment) {
 bool SetLastWriteTime(const std::string& path, std::time_t moment) {
   const timespec times[2] = {{moment, 0}, {moment, 0}};
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+UnreadableEntry::UnreadableEntry(const std::string& path) {
+  if (::symlink((path + ".vanished").c_str(), path.c_str()) != 0)
+    throw std::runtime_error("cannot make the link " + path);
 }
 
 FileSizeLimit::FileSizeLimit(long long limit) {

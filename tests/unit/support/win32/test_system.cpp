@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <stdexcept>
+
 #include "support/test_system.h"
 
 namespace kld::test {
@@ -32,6 +34,13 @@ bool SetLastWriteTime(const std::string& path, std::time_t moment) {
   const bool set = ::SetFileTime(file, nullptr, nullptr, &time) != 0;
   ::CloseHandle(file);
   return set;
+}
+
+UnreadableEntry::UnreadableEntry(const std::string& path) {
+  const HANDLE held = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold the file " + path);
+  FRelease = [held] { ::CloseHandle(held); };
 }
 
 FileSizeLimit::FileSizeLimit(long long) {}
