@@ -31,9 +31,15 @@ class IsolatedRegistry {
   const platform::MachineInfo& Machine() const;
   const platform::test::RecordingEventLog& MachineEvents() const;
 
-  // Stores values below HKEY_LOCAL_MACHINE\keyPath, with their kinds:
-  // String and ExpandString take data (ASCII), DWord takes dword.
-  void SetMachineValues(const std::string& keyPath, const std::vector<platform::RegValue>& values);
+  // One key below HKEY_LOCAL_MACHINE and its values, with their kinds:
+  // String, ExpandString (ASCII text) and Binary (bytes) take data, DWord
+  // takes dword.
+  struct MachineKey {
+    std::string path;
+    std::vector<platform::RegValue> values;
+  };
+  // Replaces everything below HKEY_LOCAL_MACHINE with these keys.
+  void ReplaceMachineHive(const std::vector<MachineKey>& keys);
 
  private:
   struct Impl;

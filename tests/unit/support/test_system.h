@@ -18,8 +18,10 @@ void UnsetEnvironment(const std::string& name);
 // The local time of the moment, as the C library breaks it down.
 std::tm LocalTimeOf(std::time_t moment);
 
-// Sets the last-write time of a file; false when the system refuses.
-bool SetLastWriteTime(const std::string& path, std::time_t moment);
+// Sets the last-write time of a file (seconds since 1970 UTC and
+// nanoseconds, kept as far as the file system goes); false when the system
+// refuses.
+bool SetLastWriteTime(const std::string& path, std::time_t moment, long nanoseconds = 0);
 
 // While it lives, the name stands for a directory entry that a listing of
 // its folder shows but that cannot be opened for reading: a symbolic link

@@ -24,8 +24,8 @@ std::tm LocalTimeOf(std::time_t moment) {
   return local;
 }
 
-bool SetLastWriteTime(const std::string& path, std::time_t moment) {
-  const timespec times[2] = {{moment, 0}, {moment, 0}};
+bool SetLastWriteTime(const std::string& path, std::time_t moment, long nanoseconds) {
+  const timespec times[2] = {{moment, nanoseconds}, {moment, nanoseconds}};
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 

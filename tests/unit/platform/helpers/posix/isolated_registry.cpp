@@ -25,9 +25,21 @@ std::string ExpandStringData(const std::string& text) {
   return out + "00,00";
 }
 
+// Bytes as the ".reg" format stores them: "hex:41,63".
+std::string BinaryData(const std::string& bytes) {
+  std::string out = "hex:";
+  char byte[8];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : ",%02x", static_cast<unsigned char>(bytes[i]));
+    out += byte;
+  }
+  return out;
+}
+
 std::string ValueLine(const platform::RegValue& value) {
   using platform::RegValueType;
   switch (value.type) {
+    case RegValueType::Binary: return Quoted(value.name) + "=" + BinaryData(value.data);
     case RegValueType::DWord: {
       char text[16];
       std::snprintf(text, sizeof text, "dword:%08x", value.dword);
@@ -43,7 +55,6 @@ std::string ValueLine(const platform::RegValue& value) {
 struct IsolatedRegistry::Impl {
   ScratchFolder folder{"kld-registry"};
   platform::HiveFileRegistry registry{{folder.Path(), folder.Path()}};
-  std::string machineHive = "Windows Registry Editor Version 5.00\r\n\r\n";
 };
 
 IsolatedRegistry::IsolatedRegistry()
@@ -60,12 +71,13 @@ const platform::test::RecordingEventLog& IsolatedRegistry::MachineEvents() const
   return FMachineEvents;
 }
 
-void IsolatedRegistry::SetMachineValues(const std::string& keyPath,
-                                        const std::vector<platform::RegValue>& values) {
-  std::string& hive = FImpl->machineHive;
-  hive += "[HKEY_LOCAL_MACHINE\\" + keyPath + "]\r\n";
-  for (const platform::RegValue& value : values) hive += ValueLine(value) + "\r\n";
-  hive += "\r\n";
+void IsolatedRegistry::ReplaceMachineHive(const std::vector<MachineKey>& keys) {
+  std::string hive = "Windows Registry Editor Version 5.00\r\n\r\n";
+  for (const MachineKey& key : keys) {
+    hive += "[HKEY_LOCAL_MACHINE\\" + key.path + "]\r\n";
+    for (const platform::RegValue& value : key.values) hive += ValueLine(value) + "\r\n";
+    hive += "\r\n";
+  }
   FImpl->folder.Write("machine.reg", hive);
 }
 

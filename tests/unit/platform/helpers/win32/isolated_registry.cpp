@@ -59,20 +59,42 @@ const platform::test::RecordingEventLog& IsolatedRegistry::MachineEvents() const
   return FMachineEvents;
 }
 
-void IsolatedRegistry::SetMachineValues(const std::string& keyPath,
-                                        const std::vector<platform::RegValue>& values) {
-  const HKEY key = CreateKey(HKEY_LOCAL_MACHINE, keyPath);
-  for (const platform::RegValue& value : values) {
-    const bool isDword = value.type == platform::RegValueType::DWord;
-    const DWORD kind = isDword ? REG_DWORD
-                       : value.type == platform::RegValueType::ExpandString ? REG_EXPAND_SZ
-                                                                             : REG_SZ;
-    const BYTE* data = isDword ? reinterpret_cast<const BYTE*>(&value.dword)
-                               : reinterpret_cast<const BYTE*>(value.data.c_str());
-    const DWORD size = isDword ? sizeof value.dword : static_cast<DWORD>(value.data.size() + 1);
-    ::RegSetValueExA(key, value.name.c_str(), 0, kind, data, size);
+namespace {
+
+// The kind, bytes and size RegSetValueEx takes for the value; texts with
+// their terminator.
+void StoreValue(HKEY key, const platform::RegValue& value) {
+  using platform::RegValueType;
+  const BYTE* text = reinterpret_cast<const BYTE*>(value.data.c_str());
+  const DWORD textSize = static_cast<DWORD>(value.data.size() + 1);
+  switch (value.type) {
+    case RegValueType::DWord:
+      ::RegSetValueExA(key, value.name.c_str(), 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&value.dword), sizeof value.dword);
+      return;
+    case RegValueType::ExpandString:
+      ::RegSetValueExA(key, value.name.c_str(), 0, REG_EXPAND_SZ, text, textSize);
+      return;
+    case RegValueType::Binary:
+      ::RegSetValueExA(key, value.name.c_str(), 0, REG_BINARY, text,
+                       static_cast<DWORD>(value.data.size()));
+      return;
+    default:
+      ::RegSetValueExA(key, value.name.c_str(), 0, REG_SZ, text, textSize);
   }
-  ::RegCloseKey(key);
+}
+
+}  // namespace
+
+void IsolatedRegistry::ReplaceMachineHive(const std::vector<MachineKey>& keys) {
+  // Everything below the scratch machine key goes; the key itself stays,
+  // since HKEY_LOCAL_MACHINE leads to it.
+  ::RegDeleteTreeA(FImpl->machine, nullptr);
+  for (const MachineKey& machineKey : keys) {
+    const HKEY key = CreateKey(HKEY_LOCAL_MACHINE, machineKey.path);
+    for (const platform::RegValue& value : machineKey.values) StoreValue(key, value);
+    ::RegCloseKey(key);
+  }
 }
 
 }  // namespace kld::test
