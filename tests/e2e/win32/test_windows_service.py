@@ -55,14 +55,17 @@ def wine(*args):
 
 
 def restart_wine_session():
-    """Stops the Wine session and starts it again, its standard streams on
-    /dev/null (a wineserver holding the test's streams would keep CTest
-    waiting)."""
+    """Stops the Wine session and starts it again as scripts/run-windows-tests
+    does, every process on /dev/null (one holding the test's streams would
+    keep CTest waiting): the wineserver, the boot, and the desktop's process,
+    which Wine would otherwise start with the streams of the first program
+    that needs it."""
     run(["wineserver", "-k"])
     run(["wineserver", "-w"])
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-p"], **quiet, check=True)
     subprocess.run(["wine", "wineboot"], **quiet, check=True)
+    subprocess.Popen(["wine", "explorer.exe", "/desktop"], **quiet, start_new_session=True)
 
 
 def registry_values(key):
