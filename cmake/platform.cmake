@@ -22,7 +22,7 @@ if(WIN32)
   # ws2_32: sockets; crypt32: the system's trusted certificates; advapi32:
   # registry, services, event log, accounts; shell32: the shell's "open";
   # version: version resources; user32: the system metrics.
-  set(KLD_PLATFORM_LIBRARIES ws2_32 crypt32 advapi32 shell32 version user32)
+  set(KLD_PLATFORM_LIBRARIES ws2_32 crypt32 advapi32 shell32 ole32 version user32)
   enable_language(RC)
   # The VERSIONINFO resource, compiled by windres from the project version.
   configure_file(${PROJECT_SOURCE_DIR}/src/platform/win32/version_block_data.rc.in

@@ -1,5 +1,6 @@
 #include "common/file_utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -247,9 +248,11 @@ bool MakeDirPath(const std::string& folder) {
 
 FilePathParts SplitFilePath(const std::string& path) {
   FilePathParts parts;
-  // POSIX paths have no drive part; an empty drive part becomes the delimiter.
-  parts.drive = kDelim;
+  // An empty drive part (always on POSIX) becomes the delimiter.
+  const size_t driveLength = platform::DrivePartLength(path);
+  parts.drive = WithTrailingDelim(path.substr(0, driveLength));
   std::string folder = ExtractFilePath(path);
+  folder.erase(0, std::min(driveLength, folder.size()));
   if (EndsWithDelim(folder)) folder.pop_back();
   if (!folder.empty() && folder.front() == PathDelim) folder.erase(0, 1);
   parts.folder = folder;

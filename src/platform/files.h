@@ -91,6 +91,11 @@ bool DirectoryExists(const std::string& path);
 // a bare drive "C:". Never touches the disk.
 bool IsRootPath(const std::string& path);
 
+// The length of the drive part at the start of path: a drive ("C:") or the
+// "\\server\share" of a UNC path on Windows; 0 when there is none, and
+// always on POSIX, whose paths have no drive. Never touches the disk.
+size_t DrivePartLength(const std::string& path);
+
 // A move-only open file. Closed by the destructor.
 class File {
  public:

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/date_time.h"
 #include "common/file_utils.h"
 #include "platform/files.h"
 
@@ -109,12 +110,26 @@ std::string TQBErrorReporter::WriteUnderFreeName(const std::optional<TReportedEx
   const TDateTime now = FClock.Now();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string id = ReportIdOf(app, now, ReportSuffixOf(FRandom()));
+    if (!Claim(id, now)) continue;
     const std::string text = SerializeErrorReport(BuildErrorReport(error, comment, id, app, FMachine));
     const Outcome outcome = Publish(id, text);
     if (outcome == Outcome::Written) return FLogsFolder + id + kReportExtension;
     if (outcome == Outcome::Failed) return "";
   }
   return "";
+}
+
+// False when this reporter gave out the identifier before: a report sent
+// and deleted in the same second leaves its name free on the disk, but the
+// server must not get two reports of one name.
+bool TQBErrorReporter::Claim(const std::string& reportId, TDateTime now) {
+  const std::string second = FormatDateTime("yyyymmdd.hhnnss", now);
+  const std::lock_guard<std::mutex> guard(FIssued->lock);
+  if (FIssued->second != second) {
+    FIssued->second = second;
+    FIssued->ids.clear();
+  }
+  return FIssued->ids.insert(reportId).second;
 }
 
 TQBErrorReporter::Outcome TQBErrorReporter::Publish(const std::string& reportId,

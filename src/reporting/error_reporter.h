@@ -5,14 +5,19 @@
 //
 // A report appears under its final name only when it is complete: it is
 // written under a temporary name that the uploader does not pick up and then
-// renamed. A name that another report already holds is never overwritten;
-// the new report draws another suffix instead. At most kMaxPendingReports
+// renamed. A name that another report already holds is never overwritten,
+// and a reporter never gives out one name twice, even after the first
+// report has left the folder: the new report draws another suffix instead.
+// At most kMaxPendingReports
 // reports wait: before a new one is written, the oldest are deleted to make
 // room, and one session-log line says how many.
 
 #include <cstddef>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/session_log.h"
@@ -52,6 +57,7 @@ class TQBErrorReporter {
   std::string WriteUnderFreeName(const std::optional<TReportedException>& error,
                                  const std::string& comment, const TReportAppInfo& app);
   Outcome Publish(const std::string& reportId, const std::string& text);
+  bool Claim(const std::string& reportId, TDateTime now);
   void DropOldestReports();
 
   std::string FLogsFolder;  // ends in PathDelim
@@ -59,6 +65,14 @@ class TQBErrorReporter {
   const platform::MachineInfo& FMachine;
   TSessionLog& FLog;
   TFractionSource FRandom;
+  // The identifiers given out within the current second (an identifier
+  // holds its second, so an older one cannot come again); shared by copies.
+  struct IssuedIds {
+    std::mutex lock;
+    std::string second;
+    std::set<std::string> ids;
+  };
+  std::shared_ptr<IssuedIds> FIssued = std::make_shared<IssuedIds>();
 };
 
 }  // namespace kld

@@ -32,7 +32,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import peers  # noqa: E402
 from peers import RefServer, SilentServer, Stunnel, Tinyproxy, certificate  # noqa: E402,F401
-from service import Install, encode_credentials, expected_pcname  # noqa: E402,F401
+from service import (Install, encode_credentials, expected_pcname,  # noqa: E402,F401
+                     is_windows_binary, windows_path)
 from waiting import CYCLE_WAIT, WaitTimeout, wait_until  # noqa: E402,F401
 
 SKIP_EXIT_CODE = 77
@@ -47,6 +48,22 @@ def binary():
         if build.startswith("build") and os.access(candidate, os.X_OK):
             return candidate
     raise RuntimeError("set KLD_BINARY to the built klduploader")
+
+
+def windows():
+    """True when the binary is the Windows executable, run under Wine."""
+    return is_windows_binary(binary())
+
+
+def native_path(path):
+    """A path as the binary names it: unchanged for the Linux one, Wine's
+    name of it (Z:\\...) for the Windows one."""
+    return windows_path(path) if windows() else path
+
+
+def native_folder(path):
+    """A folder as the binary names it, with its trailing delimiter."""
+    return native_path(path) + ("\\" if windows() else "/")
 
 
 def product_version():
@@ -108,6 +125,10 @@ def faketime_environment(speed):
     network waits as they are. The service measures its timers on the boot
     clock, which the test library KLD_E2E_BOOT_CLOCK speeds up by the same
     factor: a test need not wait five minutes for the first update check."""
+    if windows():
+        # Under Wine the wineserver keeps the tick count and times the
+        # waits; a library preloaded into the program changes neither.
+        raise unittest.SkipTest("libfaketime cannot speed up the clocks of a program under Wine")
     found = [path for pattern in FAKETIME_LIBRARIES for path in sorted(glob.glob(pattern))]
     if not found:
         message = "libfaketime is not installed (scripts/install-deps installs faketime)"
@@ -120,6 +141,13 @@ def faketime_environment(speed):
         raise AssertionError("KLD_E2E_BOOT_CLOCK names no library (CTest passes it)")
     return {"LD_PRELOAD": boot_clock + " " + found[0], "FAKETIME": f"+0 x{speed}",
             "FAKETIME_DONT_FAKE_MONOTONIC": "1", "KLD_E2E_BOOT_CLOCK_SPEED": str(speed)}
+
+
+def faster_clock(speed):
+    """faketime_environment(speed) for a test that only saves time with it:
+    the Windows executable, whose clocks libfaketime cannot reach under
+    Wine, runs on the real clock (its waits are long enough for either)."""
+    return {} if windows() else faketime_environment(speed)
 
 
 def post_fields(record):

@@ -1,5 +1,12 @@
 """An installed copy of the klduploader binary in a temporary folder: its
-configuration, its outbox, its session log, and the running process."""
+configuration, its outbox, its session log, and the running process.
+
+The Windows executable (a binary whose name ends in ".exe") runs under Wine
+with the Wine prefix of the environment (WINEPREFIX): it is started with
+wine, in the foreground as a program started from a console is, and
+stopped with SIGINT, which Wine hands to the program as Ctrl+C. It names
+its files with Wine's paths: drive Z: is the Linux root, folders are
+separated by "\"."""
 
 import base64
 import hashlib
@@ -18,6 +25,16 @@ from textfile import read_bytes, read_text
 from waiting import wait_until
 
 EXE_NAME = "klduploader"
+WINDOWS_EXE_NAME = "klduploader.exe"
+
+
+def is_windows_binary(binary):
+    return binary.endswith(".exe")
+
+
+def windows_path(path):
+    """The path as a program under Wine names it (drive Z: is "/")."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 # "Tue 26/12/08 03:50:17.042  text"
 STAMP = re.compile(r"^[A-Z][a-z]{2} \d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  ")
 
@@ -54,15 +71,20 @@ def wav_bytes(frames, seed):
     return buffer.getvalue()
 
 
-def computer_name():
+def computer_name(windows=False):
+    """The computer name as the service reads it. Under Wine it is the
+    machine's NetBIOS name: the host name in capitals, at most 15 letters."""
     name = socket.gethostname().split(".")[0]
+    if windows:
+        return name.upper()[:15]
     return name if len(name) < 16 else ""
 
 
-def expected_pcname():
-    """Computer name, "/", registered organisation (none: the test registry
-    is empty), "/", the domain (the computer name for a local account)."""
-    name = computer_name()
+def expected_pcname(windows=False):
+    """Computer name, "/", registered organisation (none: the test registry,
+    and Wine's, is empty), "/", the domain (the computer name for a local
+    account)."""
+    name = computer_name(windows)
     return f"{name}//{name}"
 
 
@@ -70,13 +92,15 @@ class Install:
     """<root>/<name>/klduploader with klduploader.config beside it."""
 
     def __init__(self, root, binary, name="install", env=None):
+        self.windows = is_windows_binary(binary)
         self.folder = os.path.join(root, name)
         os.makedirs(self.folder)
-        self.exe = os.path.join(self.folder, EXE_NAME)
+        self.exe = os.path.join(self.folder, WINDOWS_EXE_NAME if self.windows else EXE_NAME)
         shutil.copy2(binary, self.exe)
         self.config_path = self.exe + ".config"
         self.outbox = os.path.join(self.folder, "OutBox")
         self.sentfiles = os.path.join(self.folder, "SentFiles")
+        # "klduploader.exe" loses "exe", "klduploader" gains ".qlog".
         self.log_path = os.path.join(self.folder, "logs", EXE_NAME + ".qlog")
         self.registry = os.path.join(self.folder, "registry")
         self.home = os.path.join(self.folder, "home")
@@ -130,6 +154,23 @@ class Install:
                 found.append(os.path.relpath(os.path.join(dirpath, name), folder))
         return sorted(found)
 
+    @property
+    def exe_name(self):
+        """The executable's name as the service reports it ("exe=")."""
+        return os.path.basename(self.exe).lower()
+
+    def native_path(self, path):
+        """The path as the service names it in its log, its output and its
+        configuration."""
+        return windows_path(path) if self.windows else path
+
+    def native_folder(self, path):
+        """A folder as the service names it, with its trailing delimiter."""
+        return self.native_path(path) + ("\\" if self.windows else "/")
+
+    def command(self, args=()):
+        return (["wine", self.exe] if self.windows else [self.exe]) + list(args)
+
     # --- the process --------------------------------------------------------
 
     def start(self, args=(), prefix=()):
@@ -137,7 +178,7 @@ class Install:
         end by executing it, so the process id stays the service's)."""
         with open(self.output_path, "ab") as out:
             self.proc = subprocess.Popen(
-                [*prefix, self.exe, *args], cwd=self.folder, env=self.env,
+                [*prefix, *self.command(args)], cwd=self.folder, env=self.env,
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                 start_new_session=True)
         return self
@@ -158,8 +199,9 @@ class Install:
         return self.proc is not None and self.proc.poll() is None
 
     def send_signal(self, signum):
+        """A stop signal; under Wine every stop is SIGINT (Ctrl+C)."""
         if self.running():
-            os.kill(self.proc.pid, signum)
+            os.kill(self.proc.pid, signal.SIGINT if self.windows else signum)
 
     def wait_exit(self, timeout=60):
         try:
@@ -177,7 +219,7 @@ class Install:
         """Last resort for cleanup: a stop request, then SIGKILL."""
         if not self.running():
             return
-        os.kill(self.proc.pid, signal.SIGTERM)
+        self.send_signal(signal.SIGTERM)
         try:
             self.exit_code = self.proc.wait(timeout=30)
         except subprocess.TimeoutExpired:

@@ -100,8 +100,8 @@ class CheckTest(E2ETestCase):
         text = "\n".join(lines)
         for secret in (PASSWORD, "unused-proxy-secret", "db-secret"):
             self.assertNotIn(secret, text)
-        self.assertIn(f"Outbox: {install.outbox}/ can be written", lines)
-        self.assertIn(f"Sent files: {install.sentfiles}/ can be written", lines)
+        self.assertIn(f"Outbox: {install.native_folder(install.outbox)} can be written", lines)
+        self.assertIn(f"Sent files: {install.native_folder(install.sentfiles)} can be written", lines)
         self.assertIn(f"Core service: {server.url('/app/svc.php/core')}, direct", lines)
         record = self.only_core_call(server)
         self.assertEqual("getServerVersion", record["core"]["operation"])
@@ -115,11 +115,11 @@ class CheckTest(E2ETestCase):
         server = self.core_server()
         tunnel = self.start_stunnel(server.port)
         install, code, lines = self.check(
-            [("serverurl", tunnel.url("/app")), ("tlscafile", certificate()[0])])
+            [("serverurl", tunnel.url("/app")), ("tlscafile", harness.native_path(certificate()[0]))])
         self.assert_outcome(install, code, lines, OK)
         self.assertIn(f"Server version: {VERSION}", lines)
         self.assertIn(f"Core service: {tunnel.url('/app/svc.php/core')}, direct, certificate checked "
-                      f"also against {certificate()[0]}", lines)
+                      f"also against {harness.native_path(certificate()[0])}", lines)
 
     def test_through_the_proxy(self):
         """Plain HTTP through tinyproxy, with its password."""
@@ -136,7 +136,7 @@ class CheckTest(E2ETestCase):
         tunnel = self.start_stunnel(server.port)
         proxy = self.start_tinyproxy(PROXY_USER, PROXY_PASSWORD, [tunnel.port])
         install, code, lines = self.check(
-            [("serverurl", tunnel.url("/")), ("tlscafile", certificate()[0])]
+            [("serverurl", tunnel.url("/")), ("tlscafile", harness.native_path(certificate()[0]))]
             + self.via(proxy, PROXY_PASSWORD))
         self.assert_outcome(install, code, lines, OK)
         self.assertIn(f"Server version: {VERSION}", lines)
@@ -197,7 +197,7 @@ class CheckTest(E2ETestCase):
         tunnel = self.start_stunnel(server.port)
         proxy = self.start_tinyproxy(PROXY_USER, PROXY_PASSWORD, [tunnel.port])
         install, code, lines = self.check(
-            [("serverurl", tunnel.url("/")), ("tlscafile", certificate()[0])]
+            [("serverurl", tunnel.url("/")), ("tlscafile", harness.native_path(certificate()[0]))]
             + self.via(proxy, "wrong"))
         self.assert_outcome(install, code, lines, SERVER_UNAVAILABLE,
                             f"the proxy 127.0.0.1:{proxy.port} refused the proxy credentials",
@@ -219,13 +219,13 @@ class CheckTest(E2ETestCase):
             '</configuration>\n')
         self.assert_outcome(install, code, lines, CONFIG_UNUSABLE,
                             "the configuration file cannot be loaded",
-                            f"Error loading config file {install.config_path}")
+                            f"Error loading config file {install.native_path(install.config_path)}")
         self.assertFalse(os.path.exists(install.outbox), "no folder is made for a broken file")
 
     def test_missing_configuration_file(self):
         install, code, lines = self.check(None)
         self.assert_outcome(install, code, lines, CONFIG_UNUSABLE,
-                            f"the configuration file {install.config_path} does not exist")
+                            f"the configuration file {install.native_path(install.config_path)} does not exist")
 
     def test_empty_server_url(self):
         install, code, lines = self.check([("serverurl", ""), ("debug", "T")])
@@ -239,11 +239,13 @@ class CheckTest(E2ETestCase):
         blocker = os.path.join(self.root, "plain-file")
         with open(blocker, "w") as f:
             f.write("not a folder")
-        install, code, lines = self.check(self.account(server) + [("outbox", blocker + "/OutBox")])
+        outbox = harness.native_path(os.path.join(blocker, "OutBox"))
+        install, code, lines = self.check(self.account(server) + [("outbox", outbox)])
         self.assert_outcome(install, code, lines, CONFIG_UNUSABLE,
-                            f"the outbox {blocker}/OutBox/ cannot be written",
+                            f"the outbox {harness.native_folder(os.path.join(blocker, 'OutBox'))} "
+                            "cannot be written",
                             '"KLDUploader::OriginFolder (outbox)"')
-        self.assertIn(f"Sent files: {install.sentfiles}/ can be written", lines)
+        self.assertIn(f"Sent files: {install.native_folder(install.sentfiles)} can be written", lines)
         self.assertIn(f"Server version: {VERSION}", lines)
 
     # --- the request on the wire ----------------------------------------------

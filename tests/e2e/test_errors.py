@@ -107,7 +107,7 @@ class ErrorRunTest(E2ETestCase):
             self.assertTrue(got_response.startswith(response), repr(got_response))
         for record in server.uploads_of(name):
             self.assertEqual(basic_authorization(USER, PASSWORD), header(record, "Authorization"))
-        path = os.path.realpath(install.outbox_path(name))
+        path = install.native_path(os.path.realpath(install.outbox_path(name)))
         failed = install.log_index("Uploading:" + path)
         self.assertGreaterEqual(failed, 0, f"no exception block for {path}")
         # The cycle's closing line follows a failed upload all the same.

@@ -51,7 +51,8 @@ class StartFailureTest(E2ETestCase):
         with open(blocker, "w") as f:
             f.write("a regular file")
         if settings is not None:
-            install.write_config([(name, value.replace("BLOCKER", blocker))
+            install.write_config([(name, install.native_path(value.replace("BLOCKER", blocker))
+                                   if "BLOCKER" in value else value)
                                   for name, value in settings])
         if raw is not None:
             with open(install.config_path, "w") as f:
@@ -80,8 +81,8 @@ class LifecycleTest(E2ETestCase):
         install.wait_log("Service start result=1", START_WAIT)
         self.wait(lambda: server.records("heartbeat"), "the first heartbeat")
         with self.subTest("folders"):
-            outbox = os.path.realpath(install.outbox) + "/"
-            sentfiles = os.path.realpath(install.sentfiles) + "/"
+            outbox = install.native_folder(os.path.realpath(install.outbox))
+            sentfiles = install.native_folder(os.path.realpath(install.sentfiles))
             self.assertGreaterEqual(install.log_index("Origin folder is : " + outbox), 0)
             self.assertGreaterEqual(install.log_index("Target folder is : " + sentfiles), 0)
             self.assertTrue(os.path.isdir(install.outbox) and os.path.isdir(install.sentfiles))

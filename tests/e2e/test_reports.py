@@ -12,9 +12,9 @@ cycles (and the first update check) come quickly."""
 import os
 import pwd
 import re
-import socket
 
 import harness
+import service
 from harness import E2ETestCase, product_version
 
 SPEED = 60
@@ -46,8 +46,7 @@ def logs_entries(install):
 
 
 def computer_name():
-    name = socket.gethostname().split(".")[0]
-    return name if len(name) < 16 else ""
+    return service.computer_name(harness.windows())
 
 
 class Nowhere:
@@ -77,7 +76,7 @@ class ErrorReportTest(E2ETestCase):
             reports.script(answer)
         self.settings = settings(server)
         install = self.new_install(self.settings, server, reports=reports,
-                                   env=harness.faketime_environment(SPEED))
+                                   env=harness.faster_clock(SPEED))
         install.put_wav(REFUSED)
         self.start_service(install)
         return server, install
@@ -95,7 +94,7 @@ class ErrorReportTest(E2ETestCase):
         code = install.stop()
         record = records[0] if records else None
         body = reports.raw_body(record) if record else b""
-        path = os.path.realpath(install.outbox_path(REFUSED))
+        path = install.native_path(os.path.realpath(install.outbox_path(REFUSED)))
 
         self.check_cases([
             ("stopped", lambda: self.assertEqual(0, code, install.describe())),
@@ -172,7 +171,7 @@ class ErrorReportTest(E2ETestCase):
             element(2, "appid", "???"),
             element(2, "apprel", ""),
             element(2, "version", product_version()),
-            element(2, "exename", "klduploader"),
+            element(2, "exename", "klduploader.exe" if harness.windows() else "klduploader"),
             element(2, "serial", ""),
             element(2, "areq", ""),
             element(2, "ws1id", "vodizedazadad2"),

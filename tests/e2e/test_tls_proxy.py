@@ -24,7 +24,7 @@ class TlsAndProxyTest(E2ETestCase):
         self.server = self.start_refserver()
         self.tunnel = self.start_stunnel(self.server.port)
         self.proxy = self.start_tinyproxy(PROXY_USER, PROXY_PASSWORD, [self.tunnel.port])
-        self.cert = certificate()[0]
+        self.cert = harness.native_path(certificate()[0])
         self.via_proxy = [("proxyserver", "127.0.0.1"), ("proxyport", str(self.proxy.port)),
                           ("proxyuser", PROXY_USER), ("proxypass", PROXY_PASSWORD),
                           ("proxyuseauth", "T")]

@@ -178,7 +178,8 @@ class UploadTest(E2ETestCase):
         record = server.records("heartbeat")[0]
         self.assertEqual([], [p for p in install.files_under(install.outbox) if p.endswith(".hbeat")])
         fields = post_fields(record)
-        own = f"version={product_version()}&exe=klduploader&pcname={expected_pcname()}"
+        own = (f"version={product_version()}&exe={install.exe_name}"
+               f"&pcname={expected_pcname(install.windows)}")
         self.assertEqual("2", fields["hc"])
         self.assertEqual("x", fields["dummy"])
         self.assertEqual({own, "version=0.9&exe=old"}, {fields["h0"], fields["h1"]})
@@ -194,7 +195,7 @@ class UploadTest(E2ETestCase):
         expected = [
             ("MAX_FILE_SIZE", str(len(data) + 1000000)),
             ("dummy", "x"),
-            ("pcname", expected_pcname()),
+            ("pcname", expected_pcname(install.windows)),
             ("worktype", "letter"),
             ("urgent", ""),
             ("priority", "2"),
@@ -209,7 +210,7 @@ class UploadTest(E2ETestCase):
         self.assertEqual(expected, [f for f in fields if f[0] != "_sendingpcdate"])
         (upload,) = record["files"]
         self.assertEqual("file", upload["field"])
-        self.assertEqual(os.path.realpath(self.dictation["path"]), upload["full_path"])
+        self.assertEqual(install.native_path(os.path.realpath(self.dictation["path"])), upload["full_path"])
         self.assertEqual("application/octet-stream", upload["type"])
         self.assertEqual(data, server.stored(upload["stored"]))
 

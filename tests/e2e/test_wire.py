@@ -49,9 +49,11 @@ class WireLayoutTest(E2ETestCase):
 
         self.check_cases([
             ("stopped", lambda: self.assertEqual(0, code, install.describe())),
-            ("heartbeat", lambda: self.check_heartbeat(server, self.only(server, "heartbeat"))),
+            ("heartbeat", lambda: self.check_heartbeat(server, self.only(server, "heartbeat"),
+                                                       install)),
             ("upload", lambda: self.check_upload(server, self.only(server, "upload"),
-                                                 os.path.realpath(path), data)),
+                                                 install.native_path(os.path.realpath(path)), data,
+                                                 install)),
         ])
 
     def only(self, server, endpoint):
@@ -85,14 +87,15 @@ class WireLayoutTest(E2ETestCase):
         self.assertEqual(expected, {k: v for k, v in headers.items() if k != "Content-Type"})
         return boundary
 
-    def check_heartbeat(self, server, record):
+    def check_heartbeat(self, server, record, install):
         boundary = self.check_head(server, record, "/app/heartbeat.php", HEARTBEAT_AGENT, {})
         parts = split_parts(server.raw_body(record), boundary)
-        line = f"version={product_version()}&exe=klduploader&pcname={expected_pcname()}"
+        line = (f"version={product_version()}&exe={install.exe_name}"
+                f"&pcname={expected_pcname(install.windows)}")
         self.assertEqual([text_part("h0", line), text_part("hc", "1"), text_part("dummy", "x")],
                          [(p.header_lines, p.data) for p in parts])
 
-    def check_upload(self, server, record, path, data):
+    def check_upload(self, server, record, path, data, install):
         boundary = self.check_head(server, record, "/app/svc.php/upload/audio", UPLOAD_AGENT,
                                    {"Cookie": "sid=42"})
         body = server.raw_body(record)
@@ -110,7 +113,7 @@ class WireLayoutTest(E2ETestCase):
             file_part,
             text_part("dummy", "x"),
             text_part("_sendingpcdate", stamp),
-            text_part("pcname", expected_pcname()),
+            text_part("pcname", expected_pcname(install.windows)),
             text_part("worktype", "memo"),
             # An empty priority in the sidecar lets the configured one follow.
             text_part("priority", ""),

@@ -171,6 +171,8 @@ bool IsRootPath(const std::string& path) {
   return !path.empty() && path.find_first_not_of(PathDelim) == std::string::npos;
 }
 
+size_t DrivePartLength(const std::string&) { return 0; }
+
 bool DirectoryExists(const std::string& path) {
   auto st = StatPath(path);
   return st && st->isDirectory;

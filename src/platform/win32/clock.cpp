@@ -31,6 +31,9 @@ class WindowsClock : public Clock {
     ::GetLocalTime(&local);
     return EncodeDateTime(PartsOf(local, local.wMilliseconds));
   }
+  // Milliseconds since the system started, the time it was suspended
+  // included; never set, never wraps.
+  int64_t Monotonic() override { return static_cast<int64_t>(::GetTickCount64()); }
   void Sleep(int milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }

@@ -2,6 +2,9 @@
 // File::OpenRead may be read but not written by others; ReadWholeFile lets
 // others read and write; a file made by File::Create is not shared; a file
 // opened by File::OpenAppendExisting is shared for reading only.
+//
+// Permissions: the POSIX mode bits become access rights as
+// win32/file_security.h says.
 
 #include "platform/win32/windows_api.h"
 
@@ -9,6 +12,7 @@
 
 #include "base/exceptions.h"
 #include "platform/files.h"
+#include "platform/win32/file_security.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/os_calls.h"
 
@@ -19,6 +23,7 @@ const char PathDelim = '\\';
 namespace {
 
 using win32::Captured;
+using win32::FileSecurity;
 using win32::Handle;
 
 // 100-nanosecond intervals between 1601-01-01 (FILETIME) and 1970-01-01.
@@ -33,6 +38,16 @@ SysCallResult<HANDLE> OpenFile(const std::string& path, DWORD access, DWORD shar
                                DWORD disposition) {
   const HANDLE handle = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  return Captured(handle != INVALID_HANDLE_VALUE, handle, "CreateFile");
+}
+
+// Creates a file (CREATE_ALWAYS or CREATE_NEW) for reading and writing,
+// shared with nobody, with the rights of the mode bits.
+SysCallResult<HANDLE> CreateNewFile(const std::string& path, DWORD disposition, int permissions) {
+  FileSecurity security(permissions);
+  const HANDLE handle =
+      ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, security.Attributes(),
+                    disposition, security.FileAttributes(), nullptr);
   return Captured(handle != INVALID_HANDLE_VALUE, handle, "CreateFile");
 }
 
@@ -80,11 +95,11 @@ std::string RandomSuffix() {
 }
 
 // Creates a new temporary file beside path and returns it with its name.
-SysCallResult<HANDLE> CreateTemporaryBeside(const std::string& path, std::string& temporary) {
+SysCallResult<HANDLE> CreateTemporaryBeside(const std::string& path, int permissions,
+                                            std::string& temporary) {
   for (;;) {
     temporary = path + "." + RandomSuffix();
-    const SysCallResult<HANDLE> created =
-        OpenFile(temporary, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    const SysCallResult<HANDLE> created = CreateNewFile(temporary, CREATE_NEW, permissions);
     if (created.Ok() || created.errorNumber != ERROR_FILE_EXISTS) return created;
   }
 }
@@ -103,6 +118,29 @@ SysCallIntResult FillAndReplace(Handle& file, const std::string& temporary,
                   "MoveFileEx");
 }
 
+// The volume serial and file index of the entry, which tell it from every
+// other while it exists; left at zero when the entry cannot be opened (it is
+// opened without any access right, sharing everything, so that nothing that
+// holds it open stands in the way).
+void ReadIdentity(const std::string& path, FileStat& out) {
+  const Handle entry(::CreateFileA(path.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!entry.IsOpen() || !::GetFileInformationByHandle(entry.Get(), &info)) return;
+  out.device = info.dwVolumeSerialNumber;
+  out.fileId = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// Gives out the last-write time (and the read-only attribute) of in.
+void TakeTimesAndAttributes(HANDLE in, HANDLE out, const std::string& target) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(in, &info)) return;
+  ::SetFileTime(out, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
 }  // namespace
 
 std::optional<FileStat> StatPath(const std::string& path) {
@@ -116,6 +154,7 @@ std::optional<FileStat> StatPath(const std::string& path) {
   const int64_t intervals = UnixIntervals(data.ftLastWriteTime);
   out.mtimeSeconds = intervals >= 0 ? intervals / 10000000 : -((-intervals + 9999999) / 10000000);
   out.mtimeNanoseconds = static_cast<int32_t>((intervals - out.mtimeSeconds * 10000000) * 100);
+  ReadIdentity(path, out);
   return out;
 }
 
@@ -163,6 +202,7 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
   if (!out.IsOpen()) return false;
   const bool copied = CopyRest(in.Get(), out.Get());
   const bool flushed = ::FlushFileBuffers(out.Get()) != 0;
+  if (copied) TakeTimesAndAttributes(in.Get(), out.Get(), target);
   return out.Close() && copied && flushed;
 }
 
@@ -170,6 +210,27 @@ bool DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) !=
 
 bool CreateDirectory(const std::string& path) {
   return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+// A bare drive ("C:"), a lone delimiter or nothing but delimiters.
+bool IsRootPath(const std::string& path) {
+  if (path.empty()) return false;
+  const size_t last = path.find_last_not_of("\\/");
+  if (last == std::string::npos) return true;
+  return last + 1 < 3;
+}
+
+// "C:" of "C:\dir", or "\\server\share" of "\\server\share\dir" (either
+// delimiter); a UNC path needs both its server and its share name.
+size_t DrivePartLength(const std::string& path) {
+  const auto isDelim = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && path[1] == ':') return 2;
+  if (path.size() < 2 || !isDelim(path[0]) || !isDelim(path[1])) return 0;
+  const size_t server = path.find_first_of("\\/", 2);
+  if (server == std::string::npos || server == 2) return 0;
+  const size_t share = path.find_first_of("\\/", server + 1);
+  if (share == server + 1) return 0;
+  return share == std::string::npos ? path.size() : share;
 }
 
 bool DirectoryExists(const std::string& path) {
@@ -183,9 +244,8 @@ File File::OpenRead(const std::string& path) {
   return File(reinterpret_cast<intptr_t>(opened.returnValue), path);
 }
 
-File File::Create(const std::string& path) {
-  const SysCallResult<HANDLE> opened =
-      OpenFile(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+File File::Create(const std::string& path, int permissions) {
+  const SysCallResult<HANDLE> opened = CreateNewFile(path, CREATE_ALWAYS, permissions);
   if (!opened.Ok()) throw EFCreateError("Cannot create file \"" + path + "\". " + opened.Text());
   return File(reinterpret_cast<intptr_t>(opened.returnValue), path);
 }
@@ -253,11 +313,11 @@ void File::Seek(int64_t position) {
   if (!moved.Ok()) throw EReadError("Error seeking file \"" + FPath + "\". " + moved.Text());
 }
 
-// Windows keeps no POSIX mode bits; the file takes the folder's permissions.
+// The move keeps the temporary file's rights, so the file gets the mode's.
 SysCallIntResult WriteFileAtomically(const std::string& path, const std::string& content,
-                                     int /*permissions*/) {
+                                     int permissions) {
   std::string temporary;
-  const SysCallResult<HANDLE> created = CreateTemporaryBeside(path, temporary);
+  const SysCallResult<HANDLE> created = CreateTemporaryBeside(path, permissions, temporary);
   if (!created.Ok()) return {-1, created.errorNumber, created.call};
   Handle file(created.returnValue);
   const SysCallIntResult placed = FillAndReplace(file, temporary, path, content);
@@ -285,8 +345,8 @@ std::string ReadWholeFile(const std::string& path) {
   }
 }
 
-void WriteWholeFile(const std::string& path, const std::string& content) {
-  File f = File::Create(path);
+void WriteWholeFile(const std::string& path, const std::string& content, int permissions) {
+  File f = File::Create(path, permissions);
   f.Write(content);
 }
 

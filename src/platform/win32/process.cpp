@@ -3,19 +3,22 @@
 
 #include "platform/win32/windows_api.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <mutex>
 
 #include "platform/process.h"
 #include "platform/win32/command_line.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/spawn.h"
 
 namespace kld::platform {
 
-namespace {
+const char ProgramSuffix[] = ".exe";
 
-using win32::Handle;
+namespace win32 {
+
+namespace {
 
 // While a program is started with inherited handles, no other thread of
 // ours makes an inheritable handle, so each program inherits only its own
@@ -55,9 +58,10 @@ Handle StartHidden(std::string commandLine, HANDLE input, HANDLE output) {
   return Handle(started.hProcess);
 }
 
-// Starts the program with the write end of a new pipe as its output; the
-// process handle and the read end, both unopened when it cannot start.
-std::pair<Handle, Handle> StartWithPipe(const std::vector<std::string>& argv) {
+}  // namespace
+
+StartedProgram StartWithPipe(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return {};
   const std::lock_guard<std::mutex> guard(InheritanceLock());
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -67,10 +71,14 @@ std::pair<Handle, Handle> StartWithPipe(const std::vector<std::string>& argv) {
   const Handle writer(writeEnd);
   ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   const Handle input = InheritableStandardInput();
-  Handle process = StartHidden(win32::JoinArguments(argv), input.Get(), writer.Get());
+  Handle process = StartHidden(JoinArguments(argv), input.Get(), writer.Get());
   if (!process.IsOpen()) return {};
   return {std::move(process), std::move(reader)};
 }
+
+}  // namespace win32
+
+namespace {
 
 void ReadUntilEnd(HANDLE pipe, std::string& output) {
   char buffer[16384];
@@ -79,26 +87,46 @@ void ReadUntilEnd(HANDLE pipe, std::string& output) {
     output.append(buffer, read);
 }
 
+// COM for the shell's sake, on the calling thread for as long as the object
+// lives (the shell may hand the verb to a COM extension).
+class ComScope {
+ public:
+  ComScope() : FInitialised(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+  ~ComScope() {
+    if (FInitialised) ::CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  bool FInitialised;
+};
+
 }  // namespace
 
 int RunCaptured(const std::vector<std::string>& argv, std::string& output) {
   output.clear();
-  if (argv.empty() || argv[0].empty()) return -1;
-  auto [process, reader] = StartWithPipe(argv);
-  if (!process.IsOpen()) return -1;
-  ReadUntilEnd(reader.Get(), output);
+  win32::StartedProgram started = win32::StartWithPipe(argv);
+  if (!started.process.IsOpen()) return -1;
+  ReadUntilEnd(started.output.Get(), output);
   DWORD exitCode = 0;
-  if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(process.Get(), &exitCode))
+  if (::WaitForSingleObject(started.process.Get(), INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(started.process.Get(), &exitCode))
     return -1;
   return static_cast<int>(exitCode);
 }
 
 // The shell's "open" of the program with the arguments as its parameter
-// text, shown normally, in the current folder, without an owner window.
+// text.
 void SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
-  const std::string parameters = win32::JoinArguments(args);
-  ::ShellExecuteA(nullptr, "open", program.c_str(), parameters.empty() ? nullptr : parameters.c_str(),
+  ShellOpen(program, win32::JoinArguments(args));
+}
+
+// Shown normally, in the current folder, without an owner window; the
+// program's runtime splits the parameter text at blanks.
+void ShellOpen(const std::string& program, const std::string& params) {
+  const ComScope com;
+  ::ShellExecuteA(nullptr, "open", program.c_str(), params.empty() ? nullptr : params.c_str(),
                   nullptr, SW_SHOW);
 }
 

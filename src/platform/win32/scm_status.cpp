@@ -16,6 +16,7 @@ constexpr DWORD kWaitHintMs = 5000;
 struct StatusLink {
   std::mutex lock;
   SERVICE_STATUS_HANDLE handle = nullptr;
+  std::function<int()> failureExitCode;
   DWORD checkPoint = 0;
   ServiceState last = ServiceState::Stopped;
 };
@@ -43,14 +44,15 @@ bool IsPending(ServiceState state) {
 
 }  // namespace
 
-void AttachServiceStatus(SERVICE_STATUS_HANDLE handle) {
+void AttachServiceStatus(SERVICE_STATUS_HANDLE handle, std::function<int()> failureExitCode) {
   StatusLink& link = Link();
   const std::lock_guard<std::mutex> guard(link.lock);
   link.handle = handle;
+  link.failureExitCode = std::move(failureExitCode);
   link.checkPoint = 0;
 }
 
-void DetachServiceStatus() { AttachServiceStatus(nullptr); }
+void DetachServiceStatus() { AttachServiceStatus(nullptr, nullptr); }
 
 bool ReportServiceStatus(ServiceState state) {
   StatusLink& link = Link();
@@ -64,7 +66,8 @@ bool ReportServiceStatus(ServiceState state) {
   status.dwControlsAccepted =
       state == ServiceState::Running ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
   status.dwWin32ExitCode = startFailed ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
-  status.dwServiceSpecificExitCode = startFailed ? 1 : 0;
+  const int failureCode = link.failureExitCode ? link.failureExitCode() : kServiceExitFailure;
+  status.dwServiceSpecificExitCode = startFailed ? static_cast<DWORD>(failureCode) : 0;
   status.dwCheckPoint = IsPending(state) ? ++link.checkPoint : 0;
   status.dwWaitHint = IsPending(state) ? kWaitHintMs : 0;
   return ::SetServiceStatus(link.handle, &status) != 0;

@@ -189,7 +189,8 @@ class ManagerDispatcher {
       self->Registered(::GetLastError());
       return;
     }
-    win32::AttachServiceStatus(handle);
+    TService& service = self->FService;
+    win32::AttachServiceStatus(handle, [&service] { return service.FailureExitCode(); });
     self->Registered(NO_ERROR);
   }
 

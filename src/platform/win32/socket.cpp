@@ -4,8 +4,13 @@
 #include "platform/win32/windows_api.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/socket.h"
 #include "platform/sys_call.h"
@@ -88,6 +93,33 @@ void SendWithoutDelay(SOCKET socket) {
 
 int Chunk(size_t size) { return size > 0x40000000u ? 0x40000000 : static_cast<int>(size); }
 
+// One lookup on a helper thread, shared with the thread that waits for it,
+// so either may go first.
+struct PendingLookup {
+  std::mutex lock;
+  std::condition_variable_any done;
+  bool finished = false;
+  std::vector<SocketAddress> addresses;
+  std::exception_ptr failure;
+
+  void Run(const std::string& host, int port) {
+    std::vector<SocketAddress> found;
+    std::exception_ptr error;
+    try {
+      found = ResolveHost(host, port);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      const std::lock_guard guard(lock);
+      addresses = std::move(found);
+      failure = error;
+      finished = true;
+    }
+    done.notify_all();
+  }
+};
+
 }  // namespace
 
 bool IsNumericHost(const std::string& host) {
@@ -115,6 +147,22 @@ std::vector<SocketAddress> ResolveHost(const std::string& host, int port) {
   }
   if (addresses.empty()) throw EIdSocketError("Host not found: " + host);
   return addresses;
+}
+
+std::optional<std::vector<SocketAddress>> ResolveHost(const std::string& host, int port,
+                                                      std::stop_token stop) {
+  if (stop.stop_requested()) return std::nullopt;
+  if (IsNumericHost(host)) return ResolveHost(host, port);
+  auto lookup = std::make_shared<PendingLookup>();
+  try {
+    std::thread([lookup, host, port] { lookup->Run(host, port); }).detach();
+  } catch (const std::system_error&) {
+    return ResolveHost(host, port);  // no helper thread: the lookup cannot be cut short
+  }
+  std::unique_lock guard(lookup->lock);
+  if (!lookup->done.wait(guard, stop, [&lookup] { return lookup->finished; })) return std::nullopt;
+  if (lookup->failure) std::rethrow_exception(lookup->failure);
+  return std::move(lookup->addresses);
 }
 
 Socket Socket::Connect(const SocketAddress& address, int timeoutMs) {
@@ -178,12 +226,10 @@ long Socket::TryReceive(void* buffer, size_t size) {
   RaiseSocketError(error);
 }
 
-void Socket::WaitReadable(int timeoutMs) {
-  if (!SelectFor(Native(FHandle), Wait::Read, timeoutMs)) throw EIdReadTimeout("Read timed out.");
-}
+bool Socket::WaitReadable(int timeoutMs) { return SelectFor(Native(FHandle), Wait::Read, timeoutMs); }
 
-void Socket::WaitWritable(int timeoutMs) {
-  if (!SelectFor(Native(FHandle), Wait::Write, timeoutMs)) throw EIdSocketError("Write timed out.");
+bool Socket::WaitWritable(int timeoutMs) {
+  return SelectFor(Native(FHandle), Wait::Write, timeoutMs);
 }
 
 void Socket::SendAll(const void* data, size_t size, int timeoutMs) {
@@ -191,7 +237,7 @@ void Socket::SendAll(const void* data, size_t size, int timeoutMs) {
   while (size > 0) {
     const long n = TrySend(next, size);
     if (n < 0) {
-      WaitWritable(timeoutMs);
+      if (!WaitWritable(timeoutMs)) throw EIdSocketError("Write timed out.");
       continue;
     }
     next += n;
@@ -203,7 +249,7 @@ size_t Socket::Receive(void* buffer, size_t size, int timeoutMs) {
   for (;;) {
     const long n = TryReceive(buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
-    WaitReadable(timeoutMs);
+    if (!WaitReadable(timeoutMs)) throw EIdReadTimeout("Read timed out.");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/process_info.h"
 #include "support/scratch_folder.h"
 #include "support/version_block_copy.h"
@@ -31,7 +32,7 @@ TEST_F(AppInfoTest, RunningExecutableGivesItsVersionAndLowerCaseName) {
   const TAppInfo& info = AppInfo();
   EXPECT_EQ("???", info.AppCode);
   EXPECT_EQ(KLD_PROJECT_VERSION, info.AppVersion);
-  EXPECT_EQ("unit_common", info.AppExeName);
+  EXPECT_EQ(std::string("unit_common") + platform::ProgramSuffix, info.AppExeName);
   EXPECT_EQ("", info.AppRelease);
   EXPECT_EQ("", info.AppSerial);
   EXPECT_EQ("", info.AppAreq);
@@ -40,7 +41,8 @@ TEST_F(AppInfoTest, RunningExecutableGivesItsVersionAndLowerCaseName) {
 }
 
 TEST_F(AppInfoTest, ExecutableWithoutVersionBlockReportsZeroVersion) {
-  InitAppInfo("/bin/true");
+  test::ScratchFolder folder;
+  InitAppInfo(folder.Write("true", "no program, no version block"));
   EXPECT_EQ("0.0.0.0", AppInfo().AppVersion);
   EXPECT_EQ("true", AppInfo().AppExeName);
 }
@@ -54,7 +56,7 @@ TEST_F(AppInfoTest, MissingExecutableReportsZeroVersion) {
 
 TEST_F(AppInfoTest, MalformedVersionBlockReportsZeroVersion) {
   test::ScratchFolder folder;
-  const std::string copy = test::CopyWithDamagedMagic(folder, "Damaged.Exe");
+  const std::string copy = test::CopyWithDamagedVersionBlock(folder, "Damaged.Exe");
   ASSERT_FALSE(copy.empty()) << "the executable's version block was not found";
   InitAppInfo(copy);
   EXPECT_EQ("0.0.0.0", AppInfo().AppVersion);
@@ -70,7 +72,7 @@ TEST_F(AppInfoTest, ExecutableNameLowersOnlyAsciiCapitals) {
       {"/opt/x/1234_+~.X", "1234_+~.x"},
   };
   for (const auto& [path, expected] : cases) {
-    InitAppInfo(path);
+    InitAppInfo(test::NativePath(path));
     EXPECT_EQ(expected, AppInfo().AppExeName) << path;
   }
 }

@@ -4,6 +4,7 @@
 
 #include "base/date_time.h"
 #include "common/file_utils.h"
+#include "support/scratch_folder.h"
 
 namespace kld {
 namespace {
@@ -23,8 +24,11 @@ struct TextCase {
 
 class NormalizeDirTest : public ::testing::TestWithParam<TextCase> {};
 
+// The table is written with "/"; each case runs with the platform's
+// delimiter.
 TEST_P(NormalizeDirTest, Normalizes) {
-  EXPECT_EQ(NormalizeDir(GetParam().input), GetParam().expected) << "input: " << GetParam().input;
+  const std::string input = test::NativePath(GetParam().input);
+  EXPECT_EQ(NormalizeDir(input), test::NativePath(GetParam().expected)) << "input: " << input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,13 +89,16 @@ struct SplitCase {
 
 class SplitFilePathTest : public ::testing::TestWithParam<SplitCase> {};
 
+// Written with "/", run with the platform's delimiter; the paths have no
+// drive part on any platform.
 TEST_P(SplitFilePathTest, Splits) {
   const SplitCase& c = GetParam();
-  const FilePathParts parts = SplitFilePath(c.path);
-  EXPECT_EQ(parts.drive, c.expected.drive) << c.path;
-  EXPECT_EQ(parts.folder, c.expected.folder) << c.path;
-  EXPECT_EQ(parts.name, c.expected.name) << c.path;
-  EXPECT_EQ(parts.ext, c.expected.ext) << c.path;
+  const std::string path = test::NativePath(c.path);
+  const FilePathParts parts = SplitFilePath(path);
+  EXPECT_EQ(parts.drive, test::NativePath(c.expected.drive)) << path;
+  EXPECT_EQ(parts.folder, test::NativePath(c.expected.folder)) << path;
+  EXPECT_EQ(parts.name, c.expected.name) << path;
+  EXPECT_EQ(parts.ext, c.expected.ext) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,10 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"", {"/", "", "", ""}}));
 
 TEST(ExtractTest, NameAndFolderAtTheLastDelimiter) {
-  EXPECT_EQ(ExtractFileName("/out/box/take1.wav"), "take1.wav");
-  EXPECT_EQ(ExtractFilePath("/out/box/take1.wav"), "/out/box/");
-  EXPECT_EQ(ExtractFileName("/out/box/"), "");
-  EXPECT_EQ(ExtractFilePath("/out/box/"), "/out/box/");
+  using test::NativePath;
+  EXPECT_EQ(ExtractFileName(NativePath("/out/box/take1.wav")), "take1.wav");
+  EXPECT_EQ(ExtractFilePath(NativePath("/out/box/take1.wav")), NativePath("/out/box/"));
+  EXPECT_EQ(ExtractFileName(NativePath("/out/box/")), "");
+  EXPECT_EQ(ExtractFilePath(NativePath("/out/box/")), NativePath("/out/box/"));
   EXPECT_EQ(ExtractFileName("take1.wav"), "take1.wav");
   EXPECT_EQ(ExtractFilePath("take1.wav"), "");
 }

@@ -33,14 +33,15 @@ inline void PutFile(const std::string& path, const std::string& content = "") {
   ASSERT_TRUE(out.good()) << path;
 }
 
+// An entry of that name, even a link to nothing.
 inline bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 inline bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
 }
 
 // Device of the file system that holds path; 0 when it cannot be read.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "platform/registry_test_support.h"
+#include "platform/isolated_registry.h"
 
 namespace kld {
 namespace {
@@ -56,47 +55,29 @@ class FakeMachine : public platform::MachineInfoWrapper {
   VersionFacts Version() const override { return facts; }
 };
 
-// One registry section: the key path below HKEY_LOCAL_MACHINE and its value
-// lines in ".reg" form.
-struct RegKey {
-  std::string path;
-  std::vector<std::string> values;
-};
+using platform::RegValue;
+using platform::RegValueType;
+using RegKey = test::IsolatedRegistry::MachineKey;
 
-std::string Dword(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "dword:%08x", value);
-  return text;
+RegValue Text(const std::string& name, const std::string& text) {
+  return {name, RegValueType::String, text, 0};
+}
+RegValue Dword(const std::string& name, uint32_t value) { return {name, RegValueType::DWord, "", value}; }
+RegValue ExpandText(const std::string& name, const std::string& text) {
+  return {name, RegValueType::ExpandString, text, 0};
+}
+RegValue Bytes(const std::string& name, const std::string& bytes) {
+  return {name, RegValueType::Binary, bytes, 0};
 }
 
-// An expandable string as the ".reg" format stores it: UTF-16LE bytes with
-// the terminator (ASCII text only).
-std::string ExpandString(const std::string& text) {
-  std::string out = "hex(2):";
-  char byte[8];
-  for (const unsigned char c : text) {
-    std::snprintf(byte, sizeof byte, "%02x,00,", c);
-    out += byte;
-  }
-  return out + "00,00";
-}
-
-// Reads the registry from a scratch folder for the test's lifetime and
+// Reads the registry from a scratch place for the test's lifetime and
 // writes the machine hive there.
 class MachineIdentityTest : public ::testing::Test {
  protected:
-  void WriteMachineHive(const std::vector<RegKey>& keys) {
-    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
-    for (const RegKey& key : keys) {
-      text += "[HKEY_LOCAL_MACHINE\\" + key.path + "]\r\n";
-      for (const std::string& value : key.values) text += value + "\r\n";
-      text += "\r\n";
-    }
-    FRegistry.Folder().Write("machine.reg", text);
-  }
+  void WriteMachineHive(const std::vector<RegKey>& keys) { FRegistry.ReplaceMachineHive(keys); }
 
  private:
-  test::ScratchRegistry FRegistry;
+  test::IsolatedRegistry FRegistry;
 
  protected:
   FakeMachine machine{FRegistry.Machine()};
@@ -246,9 +227,9 @@ class WindowsVersionTest : public MachineIdentityTest,
 
 TEST_P(WindowsVersionTest, KindVersionAndEdition) {
   const VersionCase& c = GetParam();
-  std::vector<std::string> windowsValues, productValues;
-  if (c.csdVersion) windowsValues.push_back("\"CSDVersion\"=" + Dword(*c.csdVersion));
-  if (c.productType) productValues.push_back("\"ProductType\"=\"" + *c.productType + "\"");
+  std::vector<RegValue> windowsValues, productValues;
+  if (c.csdVersion) windowsValues.push_back(Dword("CSDVersion", *c.csdVersion));
+  if (c.productType) productValues.push_back(Text("ProductType", *c.productType));
   WriteMachineHive({{kWindowsKey, windowsValues}, {kProductOptionsKey, productValues}});
   machine.facts = c.facts;
 
@@ -266,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowsVersionTest, ::testing::ValuesIn(kVersion
                          });
 
 TEST_F(MachineIdentityTest, CsdVersionWithHexLetterRaisesConversionError) {
-  WriteMachineHive({{kWindowsKey, {"\"CSDVersion\"=" + Dword(0x0A00)}},
-                    {kProductOptionsKey, {"\"ProductType\"=\"WinNT\""}}});
+  WriteMachineHive({{kWindowsKey, {Dword("CSDVersion", 0x0A00)}},
+                    {kProductOptionsKey, {Text("ProductType", "WinNT")}}});
   machine.facts = Linux();
   try {
     WindowsVersionText(machine);
@@ -288,7 +269,7 @@ TEST_F(MachineIdentityTest, CsdVersionWithHexLetterRaisesConversionError) {
 }
 
 TEST_F(MachineIdentityTest, CsdVersionOfAnotherTypeCountsAsZero) {
-  WriteMachineHive({{kWindowsKey, {"\"CSDVersion\"=\"0300\""}}});
+  WriteMachineHive({{kWindowsKey, {Text("CSDVersion", "0300")}}});
   machine.facts = Nt(4, 0, 1);
   EXPECT_EQ("Windows NT 4.0 ", WindowsVersionText(machine));
 }
@@ -320,7 +301,7 @@ TEST_F(MachineIdentityTest, MachineTagFallsBackToPrefixAlone) {
 }
 
 TEST_F(MachineIdentityTest, MachineDescriptionGuardsEachPart) {
-  WriteMachineHive({{kNtKey, {"\"RegisteredOrganization\"=\"Acme Ltd\""}}});
+  WriteMachineHive({{kNtKey, {Text("RegisteredOrganization", "Acme Ltd")}}});
   machine.facts = Nt(5, 1);
   EXPECT_EQ("WS042/Acme Ltd/WORKGROUP", MachineDescriptionText(machine));
 
@@ -346,8 +327,8 @@ TEST_F(MachineIdentityTest, MachineDescriptionGuardsEachPart) {
 
 TEST_F(MachineIdentityTest, RegisteredValuesFollowTheFamilysKey) {
   WriteMachineHive({
-      {kNtKey, {"\"RegisteredOrganization\"=\"NT Org\"", "\"RegisteredOwner\"=\"NT Owner\""}},
-      {k9xKey, {"\"RegisteredOrganization\"=\"9x Org\"", "\"RegisteredOwner\"=\"9x Owner\""}},
+      {kNtKey, {Text("RegisteredOrganization", "NT Org"), Text("RegisteredOwner", "NT Owner")}},
+      {k9xKey, {Text("RegisteredOrganization", "9x Org"), Text("RegisteredOwner", "9x Owner")}},
   });
   const std::pair<VersionFacts, std::string> cases[] = {
       {Nt(5, 1), "NT "}, {Win9x(10, ""), "9x "}, {Linux(), "NT "}};
@@ -360,26 +341,27 @@ TEST_F(MachineIdentityTest, RegisteredValuesFollowTheFamilysKey) {
 
 TEST_F(MachineIdentityTest, RegisteredValuesTakeTextTypesAsStored) {
   machine.facts = Linux();
-  const std::pair<std::string, std::string> cases[] = {
-      {"\"Acme Ltd\"", "Acme Ltd"},
-      {"\"\"", ""},
-      {ExpandString("%SystemRoot%\\Acme"), "%SystemRoot%\\Acme"},
-      {"hex:41,63,6d,65,00", "Acme"},
-      {"hex:41,63,6d,65", "Acme"},
-      {Dword(7), ""},
+  const std::string name = "RegisteredOrganization";
+  const std::pair<RegValue, std::string> cases[] = {
+      {Text(name, "Acme Ltd"), "Acme Ltd"},
+      {Text(name, ""), ""},
+      {ExpandText(name, "%SystemRoot%\\Acme"), "%SystemRoot%\\Acme"},
+      {Bytes(name, std::string("Acme\0", 5)), "Acme"},
+      {Bytes(name, "Acme"), "Acme"},
+      {Dword(name, 7), ""},
   };
   for (const auto& [stored, expected] : cases) {
-    WriteMachineHive({{kNtKey, {"\"RegisteredOrganization\"=" + stored}}});
-    EXPECT_EQ(expected, RegisteredOrgText(machine)) << stored;
+    WriteMachineHive({{kNtKey, {stored}}});
+    EXPECT_EQ(expected, RegisteredOrgText(machine)) << stored.data;
   }
-  WriteMachineHive({{kNtKey, {"\"RegisteredOwner\"=\"Someone\""}}});
+  WriteMachineHive({{kNtKey, {Text("RegisteredOwner", "Someone")}}});
   EXPECT_EQ("", RegisteredOrgText(machine));
   WriteMachineHive({});
   EXPECT_EQ("", RegisteredOwnerText(machine));
 }
 
 TEST_F(MachineIdentityTest, BiosNameIsEmptyOnTheNtFamily) {
-  WriteMachineHive({{kBiosKey, {"\"BIOSName\"=\"Award BIOS\""}}});
+  WriteMachineHive({{kBiosKey, {Text("BIOSName", "Award BIOS")}}});
   machine.facts = Nt(5, 1);
   EXPECT_EQ("", BiosNameText(machine));
   machine.facts = Win9x(10, "");

@@ -64,7 +64,9 @@ TEST(LogFileNameFor, ReplacesAThreeCharacterExtensionOrAppends) {
       {"/app/tool.exe1", "/app/logs/tool.exe1.qlog"},
       {"/app/v1.2.3", "/app/logs/v1.qlog"},
   };
-  for (const auto& [executable, expected] : cases) EXPECT_EQ(LogFileNameFor(executable), expected) << executable;
+  // Written with "/", run with the platform's delimiter.
+  for (const auto& [executable, expected] : cases)
+    EXPECT_EQ(LogFileNameFor(test::NativePath(executable)), test::NativePath(expected)) << executable;
 }
 
 TEST_F(SessionLogTest, LineForms) {

@@ -88,7 +88,7 @@ TEST(VersionBlockTest, RunningExecutableCarriesTheProjectVersion) {
 
 TEST(VersionBlockTest, CopyWithDamagedMagicIsMalformed) {
   ScratchFolder folder;
-  const std::string copy = test::CopyWithDamagedMagic(folder, "damaged");
+  const std::string copy = test::CopyWithDamagedVersionBlock(folder, "damaged");
   ASSERT_FALSE(copy.empty()) << "the executable's version block was not found";
   const VersionBlock block = ReadVersionBlock(copy);
   EXPECT_EQ(Status::Malformed, block.status);

@@ -72,7 +72,7 @@ TEST_F(ErrorReporterTest, WritesTheWholeReportUnderItsIdentifierInAFolderItCreat
 
   const std::string path = reporter.WriteReport(error, "Process", ServiceAppInfo());
 
-  EXPECT_EQ(folder + "/" + kReportName, path);
+  EXPECT_EQ(folder + test::NativePath("/") + kReportName, path);
   EXPECT_EQ(std::vector<std::string>{kReportName}, NamesIn(folder)) << "no temporary file stays";
   const std::string text = ReadBytes(path);
   EXPECT_EQ(SerializeErrorReport(BuildErrorReport(
@@ -114,9 +114,25 @@ TEST_F(ErrorReporterTest, ASecondReportOfTheSameNameDrawsAnotherSuffix) {
   EXPECT_EQ(2u, NamesIn(scratch.Path()).size());
 }
 
+// A report sent and deleted within its second leaves its name free on the
+// disk; the next report of that second still gets a name of its own, so the
+// server never receives two reports of one name. A new second frees the
+// suffix again.
+TEST_F(ErrorReporterTest, ANameIsNeverGivenTwiceEvenAfterItsReportLeft) {
+  TQBErrorReporter reporter = Reporter(scratch.Path(), Fractions({0.5, 0.5, 0.25, 0.5}));
+  const std::string first = reporter.WriteReport(TReportedException{"E", "first"}, "", ServiceAppInfo());
+  ASSERT_EQ(scratch / kReportName, first);
+  std::filesystem::remove(first);
+  const std::string second = reporter.WriteReport(TReportedException{"E", "second"}, "", ServiceAppInfo());
+  EXPECT_EQ(scratch / "err_vodizedazadad2_3.0.28.0_20261208.041502.1280.qberror", second);
+  clock.Set(test::MakeTime(2026, 12, 8, 4, 15, 3));
+  const std::string third = reporter.WriteReport(TReportedException{"E", "third"}, "", ServiceAppInfo());
+  EXPECT_EQ(scratch / "err_vodizedazadad2_3.0.28.0_20261208.041503.1536.qberror", third);
+}
+
 TEST_F(ErrorReporterTest, ReturnsNothingWhenTheFolderCannotBeMade) {
   const std::string blocker = scratch.Write("blocker", "a file, not a folder");
-  TQBErrorReporter reporter = Reporter(blocker + "/logs", Fractions({0.5}));
+  TQBErrorReporter reporter = Reporter(blocker + test::NativePath("/logs"), Fractions({0.5}));
   EXPECT_EQ("", reporter.WriteReport(TReportedException{"E", "lost"}, "", ServiceAppInfo()));
   EXPECT_EQ("a file, not a folder", ReadBytes(blocker));
 }

@@ -12,6 +12,7 @@
 #include "support/loopback_server.h"
 #include "reporting/plain_http.h"
 #include "reporting/reporting_test_support.h"
+#include "support/test_system.h"
 
 namespace kld {
 namespace {
@@ -57,7 +58,7 @@ class ErrorUploaderTest : public ::testing::Test {
  protected:
   TErrorUploadSettings Settings(const std::string& url) const {
     TErrorUploadSettings settings;
-    settings.LogsFolder = logs.Path() + "/";
+    settings.LogsFolder = logs.DirPath();
     settings.ErrorReportURL = url;
     settings.Limits.waitLimitMs = 24 * 3600 * 1000;  // a wait that runs into it hangs the test
     return settings;
@@ -144,7 +145,7 @@ TEST_F(ErrorUploaderTest, KeepsEveryReportWhenTheServerCannotBeReached) {
 }
 
 TEST_F(ErrorUploaderTest, AReportThatCannotBeReadEndsThePass) {
-  fs::create_symlink(logs / "vanished", logs / "err_gone.qberror");
+  const test::UnreadableEntry gone(logs / "err_gone.qberror");
   EXPECT_THROW(TQBErrorUploader(Settings(ReportUrl()), {}).Execute(), EFOpenError);
   EXPECT_EQ(0, server.Connections());
 }
@@ -237,7 +238,7 @@ TEST_F(ErrorUploaderThreadTest, AClosedMainQueueLeavesTheFlagToTheThread) {
 }
 
 TEST_F(ErrorUploaderThreadTest, APassEndedByAnExceptionStillClearsTheFlag) {
-  fs::create_symlink(logs / "vanished", logs / "err_gone.qberror");
+  const test::UnreadableEntry gone(logs / "err_gone.qberror");
   EXPECT_TRUE(StartErrorUploader(Settings(ReportUrl()), platform::MainQueue(), {}, workers));
   EXPECT_TRUE(RunTermination());
   EXPECT_FALSE(ErrorUploaderRunning.load());

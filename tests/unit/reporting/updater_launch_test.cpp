@@ -6,12 +6,14 @@
 #include <regex>
 #include <vector>
 
+#include "platform/process.h"
 #include "reporting/reporting_test_support.h"
 
 namespace kld {
 namespace {
 
-constexpr char kUpdater[] = "/opt/klduploader/vi_razoderoderid";
+// The updater in the executable folder of ServiceSettings().
+const std::string kUpdater = std::string("/opt/klduploader/vi_razoderoderid") + platform::ProgramSuffix;
 
 TUpdaterSettings ServiceSettings() {
   return {"/opt/klduploader/", "3.0.28.0", "vodizedazadad2", "KLDUploader", "klduploader-service"};
@@ -56,7 +58,11 @@ TEST(IsNewVersion, IsAnyOtherTextThanTheRunningVersionAndTheReservedWords) {
   for (const auto& [version, isNew] : cases) EXPECT_EQ(isNew, IsNewVersion(version, "3.0.28.0")) << version;
 }
 
-TEST(UpdaterFileName, HasNoSuffixOnLinux) { EXPECT_EQ("vi_razoderoderid", UpdaterFileName()); }
+// The suffix itself is the platform's (tested there: none on POSIX, ".exe"
+// on Windows).
+TEST(UpdaterFileName, IsTheUpdaterWithTheProgramSuffix) {
+  EXPECT_EQ(std::string("vi_razoderoderid") + platform::ProgramSuffix, UpdaterFileName());
+}
 
 struct AnswerCase {
   std::string version;
@@ -65,12 +71,12 @@ struct AnswerCase {
 };
 
 TEST(OnNewestVersion, LaunchesTheUpdaterForAnotherVersionOnly) {
-  const std::vector<std::string> launch = {"run /opt/klduploader/vi_razoderoderid 600000ms",
-                                           "open /opt/klduploader/vi_razoderoderid with vodizedazadad2 KLDUploader"};
+  const std::vector<std::string> launch = {"run " + kUpdater + " 600000ms",
+                                           "open " + kUpdater + " with vodizedazadad2 KLDUploader"};
   auto launchLines = [](const std::string& version) {
     return std::vector<std::string>{"[service] Newest version is " + version,
                                     "upgrading from 3.0.28.0 to " + version, "[service] calling updater...",
-                                    "[service] /opt/klduploader/vi_razoderoderid executed."};
+                                    "[service] " + kUpdater + " executed."};
   };
   const AnswerCase cases[] = {
       {"3.0.28.0", {"[service] Newest version is 3.0.28.0"}, {}},
@@ -98,16 +104,16 @@ struct LaunchCase {
 };
 
 TEST(LaunchUpdater, WaitsWithinLimitsAndSkipsTheSecondStartAfterAStop) {
-  const std::string run = std::string("run ") + kUpdater + " 600000ms";
+  const std::string run = "run " + kUpdater + " 600000ms";
   const std::string calling = "[service] calling updater...";
-  const std::string leftRunning = std::string("[service] ") + kUpdater + " is still running; not waiting for it any longer.";
-  const std::string executed = std::string("[service] ") + kUpdater + " executed.";
+  const std::string leftRunning = "[service] " + kUpdater + " is still running; not waiting for it any longer.";
+  const std::string executed = "[service] " + kUpdater + " executed.";
   const LaunchCase cases[] = {
       {"the first run ends", [](auto&, auto&, auto&) {}, {calling, executed},
-       {run, std::string("open ") + kUpdater + " with vodizedazadad2 KLDUploader"}},
+       {run, "open " + kUpdater + " with vodizedazadad2 KLDUploader"}},
       {"the first run is left running", [](auto& r, auto&, auto&) { r.ends = false; },
        {calling, leftRunning, executed},
-       {run, std::string("open ") + kUpdater + " with vodizedazadad2 KLDUploader"}},
+       {run, "open " + kUpdater + " with vodizedazadad2 KLDUploader"}},
       {"a stop during the first run",
        [](auto& r, auto& stop, auto&) {
          r.ends = false;
@@ -118,7 +124,7 @@ TEST(LaunchUpdater, WaitsWithinLimitsAndSkipsTheSecondStartAfterAStop) {
        [](auto& r, auto& stop, auto&) { r.whileRunning = [&stop] { stop.request_stop(); }; },
        {calling}, {run}},
       {"no display name names the service", [](auto&, auto&, auto& s) { s.DisplayName.clear(); },
-       {calling, executed}, {run, std::string("open ") + kUpdater + " with vodizedazadad2 klduploader-service"}},
+       {calling, executed}, {run, "open " + kUpdater + " with vodizedazadad2 klduploader-service"}},
   };
   for (const LaunchCase& c : cases) {
     test::ScratchLog log;

@@ -18,7 +18,7 @@
 #include "common/app_info.h"
 #include "platform/call_queue.h"
 #include "platform/process.h"
-#include "platform/registry_test_support.h"
+#include "platform/isolated_registry.h"
 #include "platform/service_test_support.h"
 #include "service/refusing_installer.h"
 #include "support/fake_clock.h"
@@ -78,7 +78,7 @@ class InstallationCheckTest : public ::testing::Test {
   test::FixedMachine machine;
   platform::test::RecordingEventLog events;
   platform::test::RecordingStatusReporter status;
-  test::ScratchRegistry registry;
+  test::IsolatedRegistry registry;
   RefusingInstaller installer;
   // The check starts no worker thread and no program: neither part is used.
   platform::MainThreadQueue mainQueue;
@@ -112,8 +112,8 @@ TEST_F(InstallationCheckTest, AWorkingInstallationPrintsItsSettingsTheFoldersAnd
       "  proxypass = ********",
       "  Credentials = ********",
       "  color = red",
-      "Outbox: " + base + "/OutBox/ can be written",
-      "Sent files: " + base + "/SentFiles/ can be written",
+      "Outbox: " + base + test::NativePath("/OutBox/") + " can be written",
+      "Sent files: " + base + test::NativePath("/SentFiles/") + " can be written",
       "Core service: " + server.Url("/app/svc.php/core") + ", direct",
       "Server version: 7.4.1.2",
       "Verdict: OK, this installation can work (exit status 0)",
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, InstallationCheckFailureTest,
     ::testing::Values(
         FailureCase{"NoFile", [](InstallationCheckTest&) {}, 78,
-                    "the configuration file {dir}/klduploader.config does not exist", false},
+                    "the configuration file {dir}" + test::NativePath("/klduploader.config") + " does not exist", false},
         FailureCase{"MalformedFile",
                     [](InstallationCheckTest& t) { t.folder.Write("klduploader.config", "<configuration><serverurl>"); },
                     78, "the configuration file cannot be loaded (ELorvaConfigException: Error loading config file",
@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.folder.Write("plain", "x");
                       t.Configure({{"serverurl", t.server.Url("/")}, {"outbox", t.folder / "plain/OutBox"}});
                     },
-                    78, "the outbox {dir}/plain/OutBox/ cannot be written (EFileMoverError: Invalid or forbidden",
+                    78, "the outbox {dir}" + test::NativePath("/plain/OutBox/") +
+                        " cannot be written (EFileMoverError: Invalid or forbidden",
                     true},
         FailureCase{"NotAnHttpUrl", [](InstallationCheckTest& t) { t.Configure({{"serverurl", "ftp://127.0.0.1/"}}); },
                     78, "serverurl is not an http or https URL", false},

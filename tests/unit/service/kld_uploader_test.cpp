@@ -26,6 +26,7 @@
 #include "common/file_utils.h"
 #include "common/session_log.h"
 #include "reporting/error_uploader.h"
+#include "platform/process.h"
 #include "platform/service_test_support.h"
 #include "service/refusing_installer.h"
 #include "support/fake_clock.h"
@@ -154,7 +155,7 @@ class ServiceTestBase : public ::testing::Test {
     std::vector<std::string> names;
     if (!fs::is_directory(folder / "logs")) return names;
     for (const auto& entry : fs::directory_iterator(folder / "logs"))
-      if (entry.path().extension() == ".qberror") names.push_back(entry.path().filename());
+      if (entry.path().extension() == ".qberror") names.push_back(entry.path().filename().string());
     return names;
   }
   // Plays the main thread: runs what the worker threads hand it until
@@ -227,7 +228,8 @@ TEST(KLDUploaderAudioFiles, RecognisesTheSixExtensionsInAnyCase) {
       {"/o/e.meta", false}, {"/o/f.hbeat", false},     {"/o/a.wav.sent", false},
       {"/o/wav", false},    {"/o/a.wav.meta", false},
   };
-  for (const auto& [path, audio] : cases) EXPECT_EQ(TKLDUploader::IsAudioFile(path), audio) << path;
+  for (const auto& [path, audio] : cases)
+    EXPECT_EQ(TKLDUploader::IsAudioFile(test::NativePath(path)), audio) << path;
 }
 
 // The extension test gives the answer of matching the six masks against the
@@ -271,17 +273,19 @@ TEST_F(KLDUploaderTest, FoldersAreNormalisedCreatedAndLogged) {
   EXPECT_EQ(service.OriginFolder(), folder / "out/");
   EXPECT_EQ(service.TargetFolder(), folder / "sent/");
   EXPECT_TRUE(fs::is_directory(folder / "sent"));
-  service.SetOriginFolder(folder.Path() + "/deep//er/out");
-  EXPECT_EQ(service.OriginFolder(), folder.Path() + "/deep/er/out/");
-  EXPECT_NE(Log().find("Origin folder is : " + folder.Path() + "/deep/er/out/\r\n"),
+  service.SetOriginFolder(folder.Path() + test::NativePath("/deep//er/out"));
+  EXPECT_EQ(service.OriginFolder(), folder.Path() + test::NativePath("/deep/er/out/"));
+  EXPECT_NE(Log().find("Origin folder is : " + folder.Path() + test::NativePath("/deep/er/out/") +
+                       "\r\n"),
             std::string::npos);
   const std::string blocker = folder.Write("blocker", "file");
   try {
-    service.SetTargetFolder(blocker + "/sent");
+    service.SetTargetFolder(blocker + test::NativePath("/sent"));
     ADD_FAILURE() << "no exception";
   } catch (const EFileMoverError& e) {
     EXPECT_EQ(e.Message().rfind("Invalid or forbidden access to \"KLDUploader::TargetFolder "
-                                "(sentfiles)\" folder (" + blocker + "/sent/). Error EFCreateError:",
+                                "(sentfiles)\" folder (" + blocker + test::NativePath("/sent/") +
+                                    "). Error EFCreateError:",
                                 0),
               0u)
         << e.Message();
@@ -290,8 +294,8 @@ TEST_F(KLDUploaderTest, FoldersAreNormalisedCreatedAndLogged) {
 
 TEST_F(KLDUploaderTest, AFileIsTakenInTheSecondCycleThatSeesItUnchanged) {
   WriteBytes(outbox + "a.wav", "audio");
-  fs::create_directories(outbox + "x/y");
-  WriteBytes(outbox + "x/y/g.mp3", "audio");
+  fs::create_directories(outbox + test::NativePath("x/y"));
+  WriteBytes(outbox + test::NativePath("x/y/g.mp3"), "audio");
   WriteBytes(outbox + "a.wav.meta", "<job/>");
   WriteBytes(outbox + "note.txt", "text");
 
@@ -302,7 +306,7 @@ TEST_F(KLDUploaderTest, AFileIsTakenInTheSecondCycleThatSeesItUnchanged) {
   service.doProcess();
   std::vector<std::string> attempts = Attempts();
   std::sort(attempts.begin(), attempts.end());
-  EXPECT_EQ(attempts, (std::vector<std::string>{outbox + "a.wav", outbox + "x/y/g.mp3"}));
+  EXPECT_EQ(attempts, (std::vector<std::string>{outbox + "a.wav", outbox + test::NativePath("x/y/g.mp3")}));
   EXPECT_NE(Log().find("Uploading a.wav:...\r\n  Size 5 bytes\r\n"), std::string::npos);
   // The failure is reported, and the closing line follows all the same.
   EXPECT_NE(Log().find("An error ocurred in: Uploading:" + outbox + "a.wav\r\n"), std::string::npos);
@@ -666,7 +670,7 @@ TEST_F(KLDUploaderReportingTest, TheHourlyCheckNamesTheAppIdAndANewVersionStarts
   EXPECT_NE(head.find("&un=vodizedazadad2&"), std::string::npos) << head;
   EXPECT_NE(head.find("&exe=klduploader&id=vodizedazadad2&appver=1.2.3.4 HTTP/1.0\r\n"), std::string::npos)
       << head;
-  const std::string updater = folder / "vi_razoderoderid";
+  const std::string updater = folder / (std::string("vi_razoderoderid") + platform::ProgramSuffix);
   EXPECT_EQ(launcher.Calls(), (std::vector<std::string>{"run " + updater,
                                                          "open " + updater + " vodizedazadad2 KLDUploader"}));
   const std::string log = Log();
@@ -694,8 +698,9 @@ TEST_F(KLDUploaderReportingTest, AStopEndsTheWaitForTheUpdaterAndSkipsItsSecondS
   }
   mainThread.join();
   EXPECT_TRUE(service.StopRequested());
-  EXPECT_EQ(launcher.Calls(), std::vector<std::string>{"run " + folder / "vi_razoderoderid"});
-  EXPECT_EQ(1u, Count("vi_razoderoderid is still running; not waiting for it any longer.\r\n"));
+  const std::string updater = folder / (std::string("vi_razoderoderid") + platform::ProgramSuffix);
+  EXPECT_EQ(launcher.Calls(), std::vector<std::string>{"run " + updater});
+  EXPECT_EQ(1u, Count(updater + " is still running; not waiting for it any longer.\r\n"));
   EXPECT_EQ(0u, Count(" executed."));
 }
 
@@ -739,10 +744,10 @@ TEST_F(KLDUploaderStartFailureTest, AConfigurationThatCannotBeUsedGivesTheConfig
       {"malformed file", "<configuration><serverurl>", ""},
       {"empty server URL", "<configuration><serverurl></serverurl></configuration>",
        "Invalid server address"},
-      {"outbox unusable", "<configuration>" + url + "<outbox>" + blocker + "/out</outbox></configuration>",
+      {"outbox unusable", "<configuration>" + url + "<outbox>" + blocker + test::NativePath("/out") + "</outbox></configuration>",
        "Invalid or forbidden access to \"KLDUploader::OriginFolder (outbox)\""},
       {"sent folder unusable",
-       "<configuration>" + url + "<sentfiles>" + blocker + "/sent</sentfiles></configuration>",
+       "<configuration>" + url + "<sentfiles>" + blocker + test::NativePath("/sent") + "</sentfiles></configuration>",
        "Invalid or forbidden access to \"KLDUploader::TargetFolder (sentfiles)\""},
   };
   size_t reports = 0;

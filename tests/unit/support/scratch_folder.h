@@ -2,6 +2,7 @@
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes away.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,13 +40,17 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-  // The folder's path without a trailing "/".
+  // The folder's path without a trailing delimiter.
   std::string Path() const { return FPath.string(); }
-  // The folder's path followed by "/", the form folder names take in the
-  // product's code.
-  std::string DirPath() const { return Path() + "/"; }
-  // The path of an entry inside the folder.
-  std::string operator/(const std::string& name) const { return (FPath / name).string(); }
+  // The folder's path followed by the platform's delimiter ("/" or "\"),
+  // the form folder names take in the product's code.
+  std::string DirPath() const { return Path() + NativeDelimiter(); }
+  // The path of an entry inside the folder; name may be written with "/",
+  // which becomes the platform's delimiter.
+  std::string operator/(const std::string& name) const {
+    return (FPath / std::filesystem::path(name).make_preferred()).string();
+  }
+  static char NativeDelimiter() { return static_cast<char>(std::filesystem::path::preferred_separator); }
 
   // Writes a file inside the folder and returns its path.
   std::string Write(const std::string& name, const std::string& content) const {
@@ -57,6 +62,12 @@ class ScratchFolder {
  private:
   std::filesystem::path FPath;
 };
+
+// A path written with "/" in the platform's form ("\" on Windows).
+inline std::string NativePath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', ScratchFolder::NativeDelimiter());
+  return path;
+}
 
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

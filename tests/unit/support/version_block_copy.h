@@ -12,30 +12,27 @@
 namespace kld::test {
 inline namespace support {
 
-// The start of the block the build writes into every executable: the magic
-// text and the "FileVersion" entry. Built from pieces so that this text
-// itself is not stored contiguously in the test executable.
-inline std::string VersionBlockStart() {
-  std::string start = "KLDVERSION";
-  start += '1';
-  start += '\0';
-  start += "File";
-  start += "Version";
-  start += '\0';
-  start += KLD_PROJECT_VERSION;
-  start += '\0';
-  return start;
-}
+// Bytes that occur in every executable the build makes, where its version
+// block starts, and the same number of bytes that take the block's place
+// so that it no longer parses: the block's magic text on POSIX, the root
+// name of the version resource on Windows. platform/helpers/posix/ and
+// platform/helpers/win32/ implement it.
+struct VersionBlockDamage {
+  std::string intact;
+  std::string damaged;
+};
+VersionBlockDamage DamageOfTheVersionBlock();
 
 // Writes a copy of the running executable into folder under name, with the
-// first letter of the block's magic text replaced wherever the block start
-// occurs. Returns the copy's path, or "" when no block start was found.
-inline std::string CopyWithDamagedMagic(const ScratchFolder& folder, const std::string& name) {
+// version block damaged wherever its start occurs. Returns the copy's path,
+// or "" when no block start was found.
+inline std::string CopyWithDamagedVersionBlock(const ScratchFolder& folder, const std::string& name) {
   std::string bytes = ReadBytes(platform::ExecutablePath());
-  const std::string start = VersionBlockStart();
+  const VersionBlockDamage damage = DamageOfTheVersionBlock();
   bool found = false;
-  for (size_t at = bytes.find(start); at != std::string::npos; at = bytes.find(start, at + 1)) {
-    bytes[at] = 'X';
+  for (size_t at = bytes.find(damage.intact); at != std::string::npos;
+       at = bytes.find(damage.intact, at + 1)) {
+    bytes.replace(at, damage.damaged.size(), damage.damaged);
     found = true;
   }
   return found ? folder.Write(name, bytes) : std::string();

@@ -4,8 +4,6 @@
 #include "transport/audio_uploader.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
 #include "support/stop_when.h"
+#include "support/test_system.h"
 #include "transport/server_conn_module.h"
 
 namespace kld {
@@ -46,33 +45,10 @@ std::string FieldValue(const std::string& body, const std::string& name) {
   return body.substr(from, body.find("\r\n--------", from) - from);
 }
 
-// While it lives, no file of this process may grow past limit bytes: a
-// write beyond fails (EFBIG) as on a full disk, without the signal that
-// would end the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &FOld);
-    const rlimit lowered{limit, FOld.rlim_max};
-    FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &FOld);
-    ::signal(SIGXFSZ, FOldHandler);
-  }
-  bool Set() const { return FSet; }
-
- private:
-  rlimit FOld{};
-  sighandler_t FOldHandler;
-  bool FSet = false;
-};
-
 // The entries of a folder, sorted.
 std::vector<std::string> EntryNames(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -89,16 +65,17 @@ class AudioUploaderTest : public ::testing::Test {
   }
 
   std::string Drop(const std::string& name, const std::string& content = "RIFF....WAVE") {
-    fs::create_directories(fs::path(outbox + name).parent_path());
-    test::WriteBytes(outbox + name, content);
-    return outbox + name;
+    const std::string path = outbox + test::NativePath(name);
+    fs::create_directories(fs::path(path).parent_path());
+    test::WriteBytes(path, content);
+    return path;
   }
 
   void Upload(const std::string& path, const std::string& subFolder = "",
               const std::string& priority = "") {
     TaudioUploader uploader(&module, path, clock, machine);
-    uploader.SentFolder = subFolder.empty() ? sent : sent + subFolder + "/";
-    uploader.SubFolder = subFolder;
+    uploader.SentFolder = subFolder.empty() ? sent : sent + test::NativePath(subFolder + "/");
+    uploader.SubFolder = test::NativePath(subFolder);
     uploader.Priority = priority;
     uploader.Execute();
   }
@@ -211,7 +188,7 @@ TEST_F(AudioUploaderTest, SendsTheFormAndMovesEveryCompanion) {
                               std::string(1000, 'a') + "\r\n"),
             std::string::npos);
 
-  const std::string target = sent + "2008/ann/";
+  const std::string target = sent + test::NativePath("2008/ann/");
   EXPECT_EQ(test::ReadBytes(target + "Dict001.wav.sent"), "20261208035017\r\nJOB 17\r\nqueued\r\n");
   for (const char* name : {"Dict001.wav", "Dict001.wav.meta", "Dict001.txt", "Dict001.dat",
                            "Dict001.meta"})
@@ -345,7 +322,7 @@ TEST_F(AudioUploaderTest, AReceiptIsCompleteOrAbsent) {
   const std::string audio = Drop("e.wav");
   server.EnqueueReply(HttpReply("200 OK", "OK\r\n" + std::string(8000, 'j')));
   {
-    const FileSizeLimit limit(4096);
+    const test::FileSizeLimit limit(4096);
     ASSERT_TRUE(limit.Set());
     try {
       Upload(audio);
@@ -392,10 +369,10 @@ TEST_F(AudioUploaderTest, FolderAndSidecarProblemsFailBeforeSendingAndWithoutErr
   };
   const Case cases[] = {
       {"", "", "The folder \"Sent Files\" must be specified"},
-      {blocker + "/sub/", "",
+      {blocker + test::NativePath("/sub/"), "",
        "Invalid or insuficcient permissions for \"Sent Files\" folder (" + blocker +
-           "/sub/). Error EFCreateError:Cannot create file \"" + blocker +
-           "/sub/audiouploader_"},
+           test::NativePath("/sub/). Error EFCreateError:Cannot create file \"") + blocker +
+           test::NativePath("/sub/audiouploader_")},
       {sent, "<job><unclosed></job>", "Error parsing .meta file (Exception, "},
   };
   for (const Case& c : cases) {

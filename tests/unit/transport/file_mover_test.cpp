@@ -89,7 +89,7 @@ TEST_F(FileMoverTest, DeepMissingFolderIsCreatedAndLeftEmpty) {
 
 TEST_F(FileMoverTest, ExistingFolderWithTrailingDelimiterKeepsItsFiles) {
   scratch.Write("a.wav", "audio");
-  TfileMover::CheckFolder(scratch.Path() + "/", kSentRole, machine);
+  TfileMover::CheckFolder(scratch.DirPath(), kSentRole, machine);
   EXPECT_EQ(std::vector<std::string>{"a.wav"}, EntriesOf(scratch.Path()));
 }
 
@@ -101,13 +101,13 @@ TEST_F(FileMoverTest, StaleProbeIsReplacedAndRemoved) {
 }
 
 TEST_F(FileMoverTest, DoubledDelimitersAreFoldedButTheMessageShowsThePathAsPassed) {
-  const std::string folder = scratch.Path() + "//data//outbox";
+  const std::string folder = scratch.Path() + test::NativePath("//data//outbox");
   TfileMover::CheckFolder(folder, kOutboxRole, machine);
   EXPECT_TRUE(fs::is_directory(scratch / "data/outbox"));
   EXPECT_EQ(std::vector<std::string>{"data"}, EntriesOf(scratch.Path()));
 
   scratch.Write("afile", "not a folder");
-  const std::string blocked = scratch.Path() + "//afile//outbox";
+  const std::string blocked = scratch.Path() + test::NativePath("//afile//outbox");
   EXPECT_EQ(ExpectedAccessMessage(kOutboxRole, blocked,
                                   scratch / "afile/outbox/filemover_pc_WS042.tmp"),
             CheckFolderFailure(blocked, kOutboxRole, machine));
@@ -117,7 +117,7 @@ TEST_F(FileMoverTest, PathThroughARegularFileFailsWithRoleFolderClassAndMessage)
   scratch.Write("afile", "not a folder");
   const std::string folder = scratch / "afile/sub";
   const std::string message = CheckFolderFailure(folder, kSentRole, machine);
-  EXPECT_EQ(ExpectedAccessMessage(kSentRole, folder, folder + "/filemover_pc_WS042.tmp"), message);
+  EXPECT_EQ(ExpectedAccessMessage(kSentRole, folder, folder + test::NativePath("/filemover_pc_WS042.tmp")), message);
   EXPECT_EQ(0u, message.find("Invalid or forbidden access to \"" + kSentRole + "\" folder (" +
                              folder + "). Error EFCreateError:Cannot create file "))
       << message;
@@ -135,7 +135,7 @@ TEST_F(FileMoverTest, UnknownComputerNameGivesBareMachineTag) {
   const std::string folder = scratch / "afile";
   for (const MachineInfo* m : {static_cast<const MachineInfo*>(&unnamed),
                                static_cast<const MachineInfo*>(&failing)}) {
-    EXPECT_EQ(ExpectedAccessMessage(kOutboxRole, folder, folder + "/filemover_pc_.tmp"),
+    EXPECT_EQ(ExpectedAccessMessage(kOutboxRole, folder, folder + test::NativePath("/filemover_pc_.tmp")),
               CheckFolderFailure(folder, kOutboxRole, *m));
   }
   // With a usable folder the check succeeds and leaves nothing behind.

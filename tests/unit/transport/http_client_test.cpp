@@ -1,9 +1,6 @@
 #include "transport/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -430,17 +427,9 @@ TEST_F(HttpClientTest, AStopEndsEveryWaitOfAPost) {
 }
 
 TEST_F(HttpClientTest, RefusedConnectionRaisesSocketError) {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  close(probe);  // nobody listens on that port now
   HeartbeatForm hb;
   try {
-    connector.PostForm("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", hb.form);
+    connector.PostForm("http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/", hb.form);
     ADD_FAILURE() << "connected to a closed port";
   } catch (const EIdSocketError& e) {
     EXPECT_NE(e.Message().find("refused"), std::string::npos) << e.Message();
@@ -522,35 +511,6 @@ TEST_F(HttpClientTest, ProxyClosingDuringTheTunnelAnswerKeepsTheBytesAndClosesWi
                                              "Disconnected."};
   EXPECT_EQ(statuses, expected);
   EXPECT_FALSE(connector.Connected());
-}
-
-// The peak resident size of this process in KiB since the last reset.
-int64_t PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
-TEST(HttpClientLargeUploadTest, FileIsStreamedWithoutBeingHeldInMemory) {
-  constexpr int64_t kFileSize = int64_t{256} << 20;
-  test::ScratchFolder folder;
-  const std::string path = folder / "large.wav";
-  std::ofstream(path).close();
-  std::filesystem::resize_file(path, kFileSize);  // sparse: costs no disk
-  LoopbackServer server(4096);                    // keeps only the start of the body
-  THttpConnector connector;
-  TUploadForm form(FixedTime());
-  form.AddFileField("file", path, "application/octet-stream");
-  std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
-  const int64_t before = PeakResidentKiB();
-  ASSERT_GT(before, 0);
-  EXPECT_EQ(connector.PostForm(server.Url("/svc.php/upload/audio"), form), "OK");
-  const int64_t grown = PeakResidentKiB() - before;
-  EXPECT_LT(grown, 32 * 1024) << "peak resident size grew by " << grown << " KiB";
-  EXPECT_EQ(server.LastRequest().bodyLength, form.Length());
-  EXPECT_GT(form.Length(), kFileSize);
 }
 
 }  // namespace

@@ -11,15 +11,16 @@ namespace {
 
 const char kPhp[] = "/usr/bin/php";
 
-// tools/refserver/router.php, found from this file's place in the tree.
+// tools/refserver/router.php, found from this file's place in the tree: a
+// Linux path (this file was compiled on Linux), with "/" on every platform.
 std::string RouterPath() {
   return (std::filesystem::path(__FILE__).parent_path() / "../../../tools/refserver/router.php")
       .lexically_normal()
-      .string();
+      .generic_string();
 }
 
 std::vector<std::string> Environment(const std::string& dataFolder, const std::string& extra) {
-  std::vector<std::string> environment = {"REFSERVER_DATA=" + dataFolder};
+  std::vector<std::string> environment = {"REFSERVER_DATA=" + PeerPath(dataFolder)};
   if (!extra.empty()) environment.push_back(extra);
   return environment;
 }

@@ -8,9 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/file_security.h"
 #include "support/scratch_folder.h"
+#include "support/test_system.h"
 
 namespace kld::platform {
 namespace {
@@ -101,6 +108,109 @@ TEST(Win32FilesTest, StatReportsSizeFolderAndWriteTime) {
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->isDirectory);
   EXPECT_FALSE(StatPath(folder / "missing"));
+}
+
+TEST(Win32FilesTest, AnEntryKeepsItsIdentityWhicheverNameReachesIt) {
+  const ScratchFolder folder;
+  const std::string path = folder.Write("a.wav", "audio");
+  const std::string other = folder.Write("b.wav", "audio");
+  const std::optional<FileStat> first = StatPath(path);
+  const std::optional<FileStat> again = StatPath(folder.DirPath() + "." + "\\a.wav");
+  const std::optional<FileStat> second = StatPath(other);
+  const std::optional<FileStat> dir = StatPath(folder.Path());
+  ASSERT_TRUE(first && again && second && dir);
+  EXPECT_NE(first->fileId, 0u);
+  EXPECT_EQ(std::make_pair(first->device, first->fileId), std::make_pair(again->device, again->fileId));
+  EXPECT_EQ(first->device, second->device);
+  EXPECT_NE(first->fileId, second->fileId);
+  EXPECT_NE(first->fileId, dir->fileId);
+}
+
+TEST(Win32FilesTest, DrivePartsAreDrivesAndUncShares) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"C:\\out\\a.wav", 2},        {"C:", 2},
+      {"d:relative", 2},              {"\\\\server\\share\\out", 14},
+      {"\\\\server\\share", 14},     {"//server/share/out", 14},
+      {"\\\\server", 0},             {"\\\\\\share", 0},
+      {"\\out\\a.wav", 0},          {"out\\a.wav", 0},
+      {"", 0},
+  };
+  for (const auto& [path, length] : cases) EXPECT_EQ(DrivePartLength(path), length) << path;
+}
+
+TEST(Win32FilesTest, RootsAreBareDrivesAndDelimitersAlone) {
+  const std::pair<std::string, bool> cases[] = {
+      {"C:", true},   {"C:\\", true},  {"\\", true},       {"\\\\", true},
+      {"C:\\q", false}, {"\\q", true}, {"C:\\out", false}, {"", false},
+  };
+  for (const auto& [path, root] : cases) EXPECT_EQ(IsRootPath(path), root) << path;
+}
+
+// The entries of an access list: whether it keeps what the folder hands
+// down, and the accounts it names (as SIDs, "S-1-5-18").
+struct AccessList {
+  bool isProtected = false;
+  std::vector<std::string> accounts;
+};
+
+AccessList AccessListOf(PSECURITY_DESCRIPTOR descriptor) {
+  AccessList list;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!descriptor || !::GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+      !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+    return list;
+  list.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    char* sid = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        ace->Mask != FILE_ALL_ACCESS || !::ConvertSidToStringSidA(&ace->SidStart, &sid))
+      continue;
+    list.accounts.push_back(sid);
+    ::LocalFree(sid);
+  }
+  return list;
+}
+
+// Private files (the session log, its archives, the error reports) keep
+// every other user out whatever their folder hands down: full access for
+// the file's owner, the system account and the administrators, nobody else.
+// Shared files take what the folder hands down. (Checked on the access list
+// the files are created with: Wine keeps no access lists of files.)
+TEST(Win32FilesTest, PrivateFilesGetAProtectedAccessListOfTheirOwn) {
+  win32::FileSecurity privateFile(kPrivateFileMode);
+  ASSERT_NE(privateFile.Attributes(), nullptr);
+  const AccessList list = AccessListOf(privateFile.Attributes()->lpSecurityDescriptor);
+  EXPECT_TRUE(list.isProtected);
+  EXPECT_EQ(list.accounts, (std::vector<std::string>{"S-1-3-4", "S-1-5-18", "S-1-5-32-544"}));
+  EXPECT_EQ(privateFile.FileAttributes(), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+
+  win32::FileSecurity shared(kSharedFileMode);
+  EXPECT_EQ(shared.Attributes(), nullptr);
+  EXPECT_EQ(shared.FileAttributes(), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(win32::FileSecurity(0444).FileAttributes(), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+
+  // Files made with it are written as any other.
+  const ScratchFolder folder;
+  File::Create(folder / "klduploader.qlog", kPrivateFileMode).Write("line\r\n");
+  ASSERT_TRUE(WriteFileAtomically(folder / "report.qberror", "<report/>", kPrivateFileMode).Ok());
+  EXPECT_EQ(ReadBytes(folder / "klduploader.qlog"), "line\r\n");
+  EXPECT_EQ(ReadBytes(folder / "report.qberror"), "<report/>");
+}
+
+TEST(Win32FilesTest, ACopyKeepsTheLastWriteTime) {
+  const ScratchFolder folder;
+  const std::string source = folder.Write("a.wav", "audio");
+  ASSERT_TRUE(test::SetLastWriteTime(source, 1700000000));
+  ASSERT_TRUE(CopyFileContent(source, folder / "b.wav", false));
+  const std::optional<FileStat> copy = StatPath(folder / "b.wav");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->mtimeSeconds, 1700000000);
+  EXPECT_EQ(ReadBytes(folder / "b.wav"), "audio");
+  EXPECT_FALSE(CopyFileContent(source, folder / "b.wav", false));
 }
 
 }  // namespace

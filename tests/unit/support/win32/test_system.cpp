@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <stdexcept>
+
 #include "support/test_system.h"
 
 namespace kld::test {
@@ -20,10 +22,11 @@ std::tm LocalTimeOf(std::time_t moment) {
   return local;
 }
 
-bool SetLastWriteTime(const std::string& path, std::time_t moment) {
+bool SetLastWriteTime(const std::string& path, std::time_t moment, long nanoseconds) {
   // 100-nanosecond intervals since 1601-01-01.
   const unsigned long long intervals =
-      (static_cast<unsigned long long>(moment) + 11644473600ULL) * 10000000ULL;
+      (static_cast<unsigned long long>(moment) + 11644473600ULL) * 10000000ULL +
+      static_cast<unsigned long long>(nanoseconds) / 100;
   const FILETIME time{static_cast<DWORD>(intervals), static_cast<DWORD>(intervals >> 32)};
   const HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -33,6 +36,15 @@ bool SetLastWriteTime(const std::string& path, std::time_t moment) {
   ::CloseHandle(file);
   return set;
 }
+
+UnreadableEntry::UnreadableEntry(const std::string& path) {
+  const HANDLE held = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold the file " + path);
+  FRelease = [held] { ::CloseHandle(held); };
+}
+
+FileSizeLimit::FileSizeLimit(long long) {}
 
 }  // namespace support
 }  // namespace kld::test

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/file_utils.h"
-#include "file_utils_test_support.h"
+#include "common/file_utils_test_support.h"
 #include "support/fifo_line.h"
 
 namespace kld {

@@ -38,6 +38,7 @@ bool PortAnswers(int port) {
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& logFile,
             const std::vector<std::string>& environment) {
+  const std::string log = logFile.empty() ? "/dev/null" : logFile;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -49,7 +50,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& logFile,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -69,6 +70,10 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+std::string PeerPath(const std::string& path) { return path; }
+
+bool CanRunPeer(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
+
 int RunToEnd(const std::vector<std::string>& args, const std::string& logFile,
              const std::vector<std::string>& environment) {
   const pid_t pid = Spawn(args, logFile, environment);
@@ -86,15 +91,15 @@ PeerProcess::PeerProcess(const std::vector<std::string>& args, int port, const s
   for (int attempt = 0; FPid > 0 && attempt < 500 && !FReady; ++attempt) {
     FReady = PortAnswers(FPort);
     if (FReady) break;
-    if (waitpid(FPid, nullptr, WNOHANG) == FPid) FPid = -1;
+    if (waitpid(static_cast<pid_t>(FPid), nullptr, WNOHANG) == FPid) FPid = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
 PeerProcess::~PeerProcess() {
   if (FPid <= 0) return;
-  kill(FPid, SIGTERM);
-  waitpid(FPid, nullptr, 0);
+  kill(static_cast<pid_t>(FPid), SIGTERM);
+  waitpid(static_cast<pid_t>(FPid), nullptr, 0);
 }
 
 std::string PeerProcess::Log() const {
