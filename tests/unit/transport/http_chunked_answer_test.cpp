@@ -5,43 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "platform/net_errors.h"
+#include "transport/endless_source.h"
 
 namespace kld {
 namespace {
 
-// Sends a head, then repeats a pattern until `limit` bytes have gone out and
-// closes. Each receive ends `cut` bytes into a pattern, so no receive ever
-// ends where a piece of the pattern does.
-class EndlessSource : public THttpByteSource {
- public:
-  EndlessSource(std::string head, std::string pattern, size_t cut, size_t limit)
-      : FHead(std::move(head)), FPattern(std::move(pattern)), FCut(cut), FLimit(limit) {}
-
-  size_t Receive(void* buffer, size_t size, int /*timeoutMs*/) override {
-    char* out = static_cast<char*>(buffer);
-    size_t n = 0;
-    for (; n < size && FSent < FLimit; ++n, ++FSent) {
-      out[n] = FSent < FHead.size() ? FHead[FSent] : FPattern[(FSent - FHead.size()) % FPattern.size()];
-      const bool cutHere = FSent >= FHead.size() && (FSent - FHead.size()) % FPattern.size() == FCut;
-      if (cutHere && n > 0) break;
-    }
-    return n;
-  }
-
-  size_t Sent() const { return FSent; }
-
- private:
-  std::string FHead;
-  std::string FPattern;
-  size_t FCut;
-  size_t FLimit;
-  size_t FSent = 0;
-};
+using test::EndlessSource;
 
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 

@@ -5,40 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "platform/net_errors.h"
+#include "transport/endless_source.h"
 
 namespace kld {
 namespace {
 
-// Sends head, then piece after piece for ever, as fast as it is read.
-class EndlessSource : public THttpByteSource {
- public:
-  EndlessSource(std::string head, std::string piece) : FHead(std::move(head)), FPiece(std::move(piece)) {}
-
-  size_t Receive(void* buffer, size_t size, int /*timeoutMs*/) override {
-    const std::string& from = FSentHead ? FPiece : FHead;
-    const size_t n = std::min(size, from.size() - FOffset);
-    std::memcpy(buffer, from.data() + FOffset, n);
-    FOffset += n;
-    if (FOffset == from.size()) {
-      FOffset = 0;
-      FSentHead = true;
-    }
-    FSent += static_cast<int64_t>(n);
-    return n;
-  }
-  int64_t Sent() const { return FSent; }
-
- private:
-  std::string FHead, FPiece;
-  bool FSentHead = false;
-  size_t FOffset = 0;
-  int64_t FSent = 0;
-};
+using test::EndlessSource;
 
 // A sanitizer's shadow memory and its held-back freed blocks grow the peak
 // by more than the reader ever holds, so the bound is checked in the plain
@@ -99,7 +75,7 @@ TEST(ResponseReaderLimits, EndlessAnswersEndAtTheLimitsWithMemoryBounded) {
       EXPECT_EQ(e.Message(), c.message);
     }
     const size_t limit = c.body ? TResponseReader::kMaxBodyBytes : TResponseReader::kMaxHeadBytes;
-    EXPECT_LE(source.Sent(), static_cast<int64_t>(limit + 2 * c.piece.size() + 65536));
+    EXPECT_LE(source.Sent(), limit + 2 * c.piece.size() + 65536);
     const int64_t grown = PeakResidentKiB() - before;
     if (!kSanitizedBuild) {
       EXPECT_LT(grown, 16 * 1024) << "peak resident size grew by " << grown << " KiB";
