@@ -84,12 +84,28 @@ def read_body(conn, remaining, buffer):
 
 
 def serve(conn, accepted):
+    try:
+        if answer_upload(conn, accepted):
+            # The answer is out: how the client (or stunnel in front) then
+            # ends the connection, a reset included, is no fault of the upload.
+            conn.shutdown(socket.SHUT_WR)
+            while conn.recv(65536):
+                pass
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def answer_upload(conn, accepted):
+    """Reads one request and answers it; False when none came or it failed
+    (the failure is reported)."""
     buffer = bytearray(READ_SIZE)
     try:
         cpu_start = time.thread_time()
         head, rest = read_head(conn)
         if head is None:
-            return
+            return False
         headed = time.monotonic()
         path = head.split(" ")[1] if " " in head else ""
         length = int(header_value(head, "content-length") or "0")
@@ -105,13 +121,10 @@ def serve(conn, accepted):
             if path.startswith("/svc.php/"):
                 _releases.get()
         conn.sendall(ANSWER)
-        conn.shutdown(socket.SHUT_WR)
-        while conn.recv(65536):
-            pass
+        return True
     except OSError as e:
         emit({"error": str(e)})
-    finally:
-        conn.close()
+        return False
 
 
 def read_releases():
