@@ -11,6 +11,7 @@
 #include "support/loopback_server.h"
 #include "support/scratch_folder.h"
 #include "transport/http_client.h"
+#include "transport/posix/peak_resident.h"
 
 namespace kld {
 namespace {
@@ -25,14 +26,6 @@ TDateTime FixedTime() {
   return EncodeDateTime(p);
 }
 
-// The peak resident size of this process in KiB since the last reset.
-int64_t PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
 
 TEST(HttpClientLargeUploadTest, FileIsStreamedWithoutBeingHeldInMemory) {
   constexpr int64_t kFileSize = int64_t{256} << 20;
@@ -44,11 +37,11 @@ TEST(HttpClientLargeUploadTest, FileIsStreamedWithoutBeingHeldInMemory) {
   THttpConnector connector;
   TUploadForm form(FixedTime());
   form.AddFileField("file", path, "application/octet-stream");
-  std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
-  const int64_t before = PeakResidentKiB();
+  test::ResetPeakResident();
+  const int64_t before = test::PeakResidentKiB();
   ASSERT_GT(before, 0);
   EXPECT_EQ(connector.PostForm(server.Url("/svc.php/upload/audio"), form), "OK");
-  const int64_t grown = PeakResidentKiB() - before;
+  const int64_t grown = test::PeakResidentKiB() - before;
   EXPECT_LT(grown, 32 * 1024) << "peak resident size grew by " << grown << " KiB";
   EXPECT_EQ(server.LastRequest().bodyLength, form.Length());
   EXPECT_GT(form.Length(), kFileSize);

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "platform/net_errors.h"
 #include "transport/endless_source.h"
+#include "transport/posix/peak_resident.h"
 
 namespace kld {
 namespace {
@@ -25,13 +25,6 @@ constexpr bool kSanitizedBuild = true;
 constexpr bool kSanitizedBuild = false;
 #endif
 
-int64_t PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
 
 std::string Repeated(const std::string& text, size_t times) {
   std::string out;
@@ -63,8 +56,8 @@ TEST(ResponseReaderLimits, EndlessAnswersEndAtTheLimitsWithMemoryBounded) {
     SCOPED_TRACE(c.name);
     EndlessSource source(c.head, c.piece);
     TResponseReader reader(source, 1000);
-    std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
-    const int64_t before = PeakResidentKiB();
+    test::ResetPeakResident();
+    const int64_t before = test::PeakResidentKiB();
     ASSERT_GT(before, 0);
     try {
       const THttpResponseHead head = reader.ReadHead();
@@ -76,7 +69,7 @@ TEST(ResponseReaderLimits, EndlessAnswersEndAtTheLimitsWithMemoryBounded) {
     }
     const size_t limit = c.body ? TResponseReader::kMaxBodyBytes : TResponseReader::kMaxHeadBytes;
     EXPECT_LE(source.Sent(), limit + 2 * c.piece.size() + 65536);
-    const int64_t grown = PeakResidentKiB() - before;
+    const int64_t grown = test::PeakResidentKiB() - before;
     if (!kSanitizedBuild) {
       EXPECT_LT(grown, 16 * 1024) << "peak resident size grew by " << grown << " KiB";
     }
