@@ -7,6 +7,7 @@
 #   make fuzz           every libFuzzer target for FUZZ_SECONDS (build-fuzz/)
 #   make soak           the kill -9 soak at full size
 #   make test-windows   the Windows build and its tests under Wine
+#   make test-windows-installer  the Windows installer built and run under Wine
 #   make package        the Debian package and the Windows installer
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
@@ -43,7 +44,8 @@ check: build
 # Every test, one run after the other, each with the time it took.
 test:
 	@scripts/timed-steps "$(MAKE) --no-print-directory" \
-	  check test-asan test-tsan "fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)"
+	  check test-asan test-tsan "fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)" \
+	  test-windows test-windows-installer
 
 demo: build
 	@scripts/demo $(BUILD_DIR)
@@ -107,19 +109,16 @@ package-windows:
 	@scripts/install-package-deps
 	@if [ -n "$(KLD_WINDOWS_EXE)" ]; then \
 	  scripts/build-windows-installer "$(KLD_WINDOWS_EXE)" $(WINDOWS_BUILD_DIR)/packages; \
-	elif $(MAKE) --no-print-directory build-windows; then \
-	  cmake --build $(WINDOWS_BUILD_DIR) --target windows-installer; \
 	else \
-	  echo "make package: the Windows executable does not build; no Windows installer" >&2; \
+	  $(MAKE) --no-print-directory build-windows && \
+	  cmake --build $(WINDOWS_BUILD_DIR) --target windows-installer; \
 	fi
 
 # The Windows installer under Wine: silent install, upload, upgrade,
 # uninstall, purge (tests/package/test_windows_installer.py).
 test-windows-installer: package-windows
 	@installer=$$(ls $(WINDOWS_BUILD_DIR)/packages/klduploader-*-setup.exe 2>/dev/null | tail -1); \
-	  KLD_WINDOWS_INSTALLER="$$installer" python3 tests/package/test_windows_installer.py || \
-	  { rc=$$?; [ $$rc -eq 77 ] && echo "test-windows-installer: skipped, no Windows installer" >&2; \
-	    [ $$rc -eq 77 ]; }
+	  KLD_WINDOWS_INSTALLER="$$installer" KLD_E2E_REQUIRE=1 python3 tests/package/test_windows_installer.py
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -9,6 +9,8 @@ Environment:
   KLD_WINDOWS_INSTALLER  the installer to run (make test-windows-installer
                          passes the one it built); without it the test is
                          skipped (exit status 77)
+  KLD_E2E_REQUIRE=1      a skip is a failure (make test-windows-installer
+                         sets it: the installer it built must be tested)
 
 Each run makes a Wine prefix of its own and stops its wineserver and every
 process left on that prefix at the end.
@@ -200,5 +202,8 @@ class WindowsInstallerTest(unittest.TestCase):
 if __name__ == "__main__":
     result = unittest.main(exit=False).result
     if result.testsRun and len(result.skipped) == result.testsRun:
+        if os.environ.get("KLD_E2E_REQUIRE") == "1":
+            print("the installer test was skipped, and KLD_E2E_REQUIRE=1 asks for it", file=sys.stderr)
+            sys.exit(1)
         sys.exit(SKIP_EXIT_CODE)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,8 +1,10 @@
 // TCP connections over Winsock. Sockets are non-blocking from the start;
-// every wait is a select() on the one socket with the time left.
+// every wait is a select() on the one socket with the time left, in slices
+// of kStopCheckMs when the socket was given a stop.
 
 #include "platform/win32/windows_api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -38,6 +40,8 @@ std::string SocketErrorText(int error) {
 
 [[noreturn]] void RaiseSocketError(int error) { throw EIdSocketError(SocketErrorText(error)); }
 
+[[noreturn]] void RaiseStopped() { throw EConnectionStopped("The connection was stopped on request."); }
+
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
@@ -51,13 +55,16 @@ std::string NumericText(const sockaddr* address, socklen_t length) {
 enum class Wait { Read, Write, Connect };
 
 // Waits for the socket to become readable, writable or connected (a failed
-// connection shows in the exception set); false when timeoutMs ran out.
-bool SelectFor(SOCKET socket, Wait what, int timeoutMs) {
+// connection shows in the exception set); false when timeoutMs ran out. A
+// requested stop raises EConnectionStopped.
+bool SelectFor(SOCKET socket, Wait what, int timeoutMs, const std::stop_token& stop) {
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
+    if (stop.stop_requested()) RaiseStopped();
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - SteadyClock::now());
-    const long long micros = left.count() > 0 ? left.count() : 0;
+    long long micros = left.count() > 0 ? left.count() : 0;
+    if (stop.stop_possible()) micros = std::min<long long>(micros, kStopCheckMs * 1000LL);
     timeval limit{static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000)};
     fd_set watched, failed;
     FD_ZERO(&watched);
@@ -68,7 +75,10 @@ bool SelectFor(SOCKET socket, Wait what, int timeoutMs) {
                             what == Wait::Read ? nullptr : &watched,
                             what == Wait::Connect ? &failed : nullptr, &limit);
     if (rc > 0) return true;
-    if (rc == 0) return false;
+    if (rc == 0) {
+      if (SteadyClock::now() >= deadline) return false;
+      continue;
+    }
     const int error = ::WSAGetLastError();
     if (error != WSAEINTR) RaiseSocketError(error);
   }
@@ -165,7 +175,8 @@ std::optional<std::vector<SocketAddress>> ResolveHost(const std::string& host, i
   return std::move(lookup->addresses);
 }
 
-Socket Socket::Connect(const SocketAddress& address, int timeoutMs) {
+Socket Socket::Connect(const SocketAddress& address, int timeoutMs, std::stop_token stop) {
+  if (stop.stop_requested()) RaiseStopped();
   EnsureWinsock();
   sockaddr_storage storage{};
   if (address.native.empty() || address.native.size() > sizeof storage) {
@@ -178,29 +189,36 @@ Socket Socket::Connect(const SocketAddress& address, int timeoutMs) {
   const SOCKET handle = ::WSASocketW(native->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                      WSA_FLAG_NO_HANDLE_INHERIT);
   if (handle == INVALID_SOCKET) RaiseSocketError(::WSAGetLastError());
-  Socket socket(static_cast<intptr_t>(handle));
+  Socket socket(static_cast<intptr_t>(handle), stop);
   u_long nonBlocking = 1;
   if (::ioctlsocket(handle, FIONBIO, &nonBlocking) != 0) RaiseSocketError(::WSAGetLastError());
   SendWithoutDelay(handle);
   if (::connect(handle, native, length) == 0) return socket;
   const int error = ::WSAGetLastError();
   if (error != WSAEWOULDBLOCK) RaiseSocketError(error);
-  if (!SelectFor(handle, Wait::Connect, timeoutMs)) {
+  if (!SelectFor(handle, Wait::Connect, timeoutMs, stop)) {
     throw EIdConnectTimeout("Connect timed out (" + address.ipText + ").");
   }
   if (const int failed = ConnectError(handle); failed != 0) RaiseSocketError(failed);
   return socket;
 }
 
-Socket::Socket(Socket&& other) noexcept : FHandle(other.FHandle) { other.FHandle = -1; }
+Socket::Socket(Socket&& other) noexcept : FHandle(other.FHandle), FStop(std::move(other.FStop)) {
+  other.FHandle = -1;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     FHandle = other.FHandle;
+    FStop = std::move(other.FStop);
     other.FHandle = -1;
   }
   return *this;
+}
+
+void Socket::CheckStop() const {
+  if (FStop.stop_requested()) RaiseStopped();
 }
 
 Socket::~Socket() { Close(); }
@@ -211,6 +229,7 @@ void Socket::Close() {
 }
 
 long Socket::TrySend(const void* data, size_t size) {
+  CheckStop();
   const int n = ::send(Native(FHandle), static_cast<const char*>(data), Chunk(size), 0);
   if (n >= 0) return n;
   const int error = ::WSAGetLastError();
@@ -219,6 +238,7 @@ long Socket::TrySend(const void* data, size_t size) {
 }
 
 long Socket::TryReceive(void* buffer, size_t size) {
+  CheckStop();
   const int n = ::recv(Native(FHandle), static_cast<char*>(buffer), Chunk(size), 0);
   if (n >= 0) return n;
   const int error = ::WSAGetLastError();
@@ -226,10 +246,12 @@ long Socket::TryReceive(void* buffer, size_t size) {
   RaiseSocketError(error);
 }
 
-bool Socket::WaitReadable(int timeoutMs) { return SelectFor(Native(FHandle), Wait::Read, timeoutMs); }
+bool Socket::WaitReadable(int timeoutMs) {
+  return SelectFor(Native(FHandle), Wait::Read, timeoutMs, FStop);
+}
 
 bool Socket::WaitWritable(int timeoutMs) {
-  return SelectFor(Native(FHandle), Wait::Write, timeoutMs);
+  return SelectFor(Native(FHandle), Wait::Write, timeoutMs, FStop);
 }
 
 void Socket::SendAll(const void* data, size_t size, int timeoutMs) {

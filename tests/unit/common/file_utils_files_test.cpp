@@ -174,7 +174,7 @@ TEST(RemoveInterruptedWritesTest, RemovesTheTemporariesOfThatFileOnly) {
       {"b.wav.sent.Ab12Cd", false}, {"a.wav.Ab12Cd", false},     {"xa.wav.sent.Ab12Cd", false},
   };
   for (const auto& [name, _] : removed) PutFile(tmp / name, "x");
-  ASSERT_TRUE(::mkdir((tmp / "a.wav.sent.folder").c_str(), 0755) == 0);
+  ASSERT_TRUE(std::filesystem::create_directory(tmp / "a.wav.sent.folder"));
   EXPECT_EQ(RemoveInterruptedWrites(tmp / "a.wav.sent"), 2);
   for (const auto& [name, gone] : removed) EXPECT_EQ(!gone, Exists(tmp / name)) << name;
   EXPECT_TRUE(IsFolder(tmp / "a.wav.sent.folder"));

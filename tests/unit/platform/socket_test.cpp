@@ -200,6 +200,8 @@ TEST_F(StoppableSocketTest, AfterAStopEveryOperationRaisesAndCloseStillWorks) {
 }
 
 TEST(SocketTest, AStopEndsTheWaitForAConnection) {
+  if (!test::FullAcceptQueueDropsRequests())
+    GTEST_SKIP() << "this system refuses connections to a full accept queue";
   test::UnansweredListener nowhere;
   const auto target = ResolveHost("127.0.0.1", nowhere.Port()).front();
   std::stop_source stop;

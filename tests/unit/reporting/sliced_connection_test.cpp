@@ -35,6 +35,8 @@ std::function<bool()> AfterAMoment() {
 // The attempt itself would last a minute, after which the stop is seen
 // anyway; only its end well before that shows that the stop ended it.
 TEST(SlicedConnectionTest, AStopEndsTheWaitForAConnection) {
+  if (!test::FullAcceptQueueDropsRequests())
+    GTEST_SKIP() << "this system refuses connections to a full accept queue";
   test::UnansweredListener nowhere;
   std::stop_source stop;
   const auto start = std::chrono::steady_clock::now();

@@ -600,7 +600,7 @@ TEST_F(KLDUploaderStartedTest, AStopEndsAnUploadThatWaitsForASilentServer) {
   EXPECT_TRUE(events.Entries().empty());
   EXPECT_TRUE(PendingReports().empty());
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(outbox)) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(outbox)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a.wav", "b.wav"}));
   EXPECT_EQ(ReadBytes(outbox + first), "RIFF....WAVE");

@@ -22,6 +22,12 @@ TestSocket ListenOnLoopback(int& port, int backlog = 8);
 TestSocket AcceptConnection(TestSocket listener);
 // A connection to 127.0.0.1:port, made blocking; NoSocket on failure.
 TestSocket ConnectToLoopback(int port);
+// Starts a connection to 127.0.0.1:port without waiting for it; NoSocket
+// when it cannot be started.
+TestSocket StartConnectionToLoopback(int port);
+// How a started connection stands after waiting up to timeoutMs for it.
+enum class ConnectionState { Made, Failed, Pending };
+ConnectionState WaitForConnection(TestSocket socket, int timeoutMs);
 // Waits up to timeoutMs until one of the sockets can be read (data, the end
 // of the stream or a failure); its index, or -1 when the time ran out.
 int WaitForReadable(const std::vector<TestSocket>& sockets, int timeoutMs);

@@ -7,12 +7,16 @@
 
 #include <vector>
 
+#include "support/test_socket.h"
+
 namespace kld::test {
 inline namespace support {
 
 class UnansweredListener {
  public:
-  // Raises std::runtime_error when the port cannot be made unanswering.
+  // Raises std::runtime_error when the port cannot be made unanswering (a
+  // system that refuses connections to a full queue instead of dropping
+  // them: see FullAcceptQueueDropsRequests).
   UnansweredListener();
   ~UnansweredListener();
   UnansweredListener(const UnansweredListener&) = delete;
@@ -24,9 +28,9 @@ class UnansweredListener {
   void FillQueue();
   void Release();
 
-  int FListen = -1;
+  TestSocket FListen = NoSocket;
   int FPort = 0;
-  std::vector<int> FQueued;  // the connections that fill the queue
+  std::vector<TestSocket> FQueued;  // the connections that fill the queue
 };
 
 }  // namespace support

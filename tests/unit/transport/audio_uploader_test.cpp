@@ -299,7 +299,7 @@ TEST_F(AudioUploaderTest, AStopEndsTheUploadAndLeavesTheFileAsItWas) {
   EXPECT_EQ(test::ReadBytes(audio), "RIFF....WAVE");
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(outbox))
-    if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), outbox));
+    if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), outbox).generic_string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"sub/a.txt", "sub/a.wav", "sub/a.wav.meta"}));
   EXPECT_FALSE(fs::exists(sent + "sub/a.wav"));

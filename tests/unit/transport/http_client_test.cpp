@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,26 +376,32 @@ TEST_F(HttpClientTest, SilentServerRunsIntoTheReadTimeLimit) {
 // the server's answer. The time limits are a minute: a stop that did not end
 // the wait would fail the test by them, never hang it.
 TEST_F(HttpClientTest, AStopEndsEveryWaitOfAPost) {
-  test::UnansweredListener nowhere;
   const std::string port = std::to_string(server.Port());
   // When the post is surely held in the wait: once the silent server has the
   // request, or a moment after the post began (the handshake never ends, so
   // no request arrives whole; an attempt that is never answered shows
   // nowhere).
   enum class Held { ByRequest, AfterAMoment };
-  const struct {
+  struct Case {
     const char* wait;
     std::string url;
     bool viaProxy;
     bool reachesServer;
     Held held;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"the server's answer", server.Url("/app/heartbeat.php"), false, true, Held::ByRequest},
       {"the TLS handshake", "https://127.0.0.1:" + port + "/app/heartbeat.php", false, true, Held::AfterAMoment},
       {"the tunnel", "https://server.example/app/heartbeat.php", true, true, Held::ByRequest},
-      {"the connection", "http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/", false, false,
-       Held::AfterAMoment},
   };
+  // A port that never answers a connection can only be made where a full
+  // accept queue drops requests.
+  std::optional<test::UnansweredListener> nowhere;
+  if (test::FullAcceptQueueDropsRequests()) {
+    nowhere.emplace();
+    cases.push_back({"the connection", "http://127.0.0.1:" + std::to_string(nowhere->Port()) + "/", false, false,
+                     Held::AfterAMoment});
+  }
   connector.ConnectTimeoutMs = 60000;
   connector.ReadTimeoutMs = 60000;
   connector.SetIOHandler(std::make_unique<TTlsHandler>());

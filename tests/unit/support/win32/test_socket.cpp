@@ -72,6 +72,31 @@ TestSocket ConnectToLoopback(int port) {
   return static_cast<TestSocket>(s);
 }
 
+TestSocket StartConnectionToLoopback(int port) {
+  const SOCKET s = NewSocket();
+  if (s == INVALID_SOCKET) return NoSocket;
+  u_long nonBlocking = 1;
+  sockaddr_in address = Loopback(port);
+  if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0 ||
+      (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+       ::WSAGetLastError() != WSAEWOULDBLOCK)) {
+    ::closesocket(s);
+    return NoSocket;
+  }
+  return static_cast<TestSocket>(s);
+}
+
+ConnectionState WaitForConnection(TestSocket socket, int timeoutMs) {
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(Native(socket), &writable);
+  FD_SET(Native(socket), &failed);
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (::select(0, nullptr, &writable, &failed, &limit) <= 0) return ConnectionState::Pending;
+  return FD_ISSET(Native(socket), &writable) ? ConnectionState::Made : ConnectionState::Failed;
+}
+
 int WaitForReadable(const std::vector<TestSocket>& sockets, int timeoutMs) {
   fd_set readable;
   FD_ZERO(&readable);
