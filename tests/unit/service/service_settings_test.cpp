@@ -30,7 +30,7 @@ TEST_P(WritableFoldersTest, AreTheLogsTheOutboxAndTheSentFolder) {
   const platform::FileSystemRoots roots{folder / "klduploader"};
   std::vector<std::string> expected;
   for (const std::string& name : GetParam().expected) {
-    expected.push_back(name[0] == '/' ? name : folder.Path() + "/" + name);
+    expected.push_back(name[0] == '/' ? name : folder / name);
   }
   EXPECT_EQ(ServiceWritableFolders(roots), expected);
 }

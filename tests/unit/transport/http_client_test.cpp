@@ -258,11 +258,11 @@ TEST_F(HttpClientTest, AnswerBeforeTheBodyWasReadRaisesItsErrorStatus) {
 // tinyproxy answers a request without credentials from its head and closes
 // with the body unread, which resets the connection: an error status whose
 // body is cut short by a reset, a close or the read time limit is raised
-// with what came of the body. A success answer cut short stays a failure.
+// with what came of the body.
 TEST_F(HttpClientTest, ErrorStatusCutShortKeepsItsStatusAndTheBodyThatCame) {
   const struct {
     std::string reply;
-    int code;  // 0: not an error status, the connection's failure is raised
+    int code;
     std::string body;
   } cases[] = {
       {"HTTP/1.0 407 Proxy Authentication Required\r\nServer: tinyproxy/1.11.1\r\n\r\n<html>who?", 407,
@@ -270,7 +270,6 @@ TEST_F(HttpClientTest, ErrorStatusCutShortKeepsItsStatusAndTheBodyThatCame) {
       {"HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n4\r\noops\r\n9\r\npar", 500,
        "oopspar"},
       {"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 100\r\n\r\nmov", 302, "mov"},
-      {"HTTP/1.0 200 OK\r\n\r\nOK\r\nJOB", 0, ""},
   };
   for (const auto& c : cases) {
     server.Enqueue({Exchange::Mode::AnswerFromHead, c.reply});
@@ -280,8 +279,6 @@ TEST_F(HttpClientTest, ErrorStatusCutShortKeepsItsStatusAndTheBodyThatCame) {
     } catch (const EIdHTTPProtocolException& e) {
       EXPECT_EQ(e.ErrorCode(), c.code) << c.reply;
       EXPECT_EQ(e.ErrorMessage(), c.body);
-    } catch (const EIdSocketError& e) {
-      EXPECT_EQ(0, c.code) << c.reply << ": " << e.Message();
     }
   }
   // A body that stops coming ends at the read time limit.
@@ -294,6 +291,13 @@ TEST_F(HttpClientTest, ErrorStatusCutShortKeepsItsStatusAndTheBodyThatCame) {
     EXPECT_EQ(e.ErrorCode(), 403);
     EXPECT_EQ(e.ErrorMessage(), "no");
   }
+}
+
+// A success answer whose body ends in a reset is the connection's failure,
+// not the server's answer.
+TEST_F(HttpClientTest, SuccessCutShortByAResetIsTheConnectionsFailure) {
+  server.Enqueue({Exchange::Mode::AnswerFromHead, "HTTP/1.0 200 OK\r\n\r\nOK\r\nJOB"});
+  EXPECT_THROW(Post(), EIdSocketError);
 }
 
 TEST_F(HttpClientTest, UnauthorizedAnswerIsAnErrorWhateverTheAccount) {

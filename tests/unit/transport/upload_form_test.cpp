@@ -143,13 +143,19 @@ TEST(UploadFormTest, QuotesAndLineEndsInNamesAreEncodedAsBrowsersDo) {
   };
   for (const auto& c : cases) {
     const std::string path = folder.Write(c.fileName, "RIFF");
+    if (!std::filesystem::exists(path)) {
+      // Windows has no file names with quotes or line ends; the names of
+      // the text fields below still carry them.
+      EXPECT_NE(c.fileName.find_first_of("\"\r\n"), std::string::npos) << c.fileName;
+      continue;
+    }
     TUploadForm form(kCreated);
     form.AddFileField("file", path, "application/octet-stream");
     form.AddTextField("meta[\"a\"]\r\n", "v");
     const std::string body = BodyOf(form);
     EXPECT_EQ(body,
-              "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + folder.Path() +
-                  "/" + c.sentName + "\"\r\nContent-Type: application/octet-stream\r\n"
+              "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + (folder / c.sentName) +
+                  "\"\r\nContent-Type: application/octet-stream\r\n"
                   "Content-Transfer-Encoding: binary\r\n\r\nRIFF\r\n"
                   "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"meta[%22a%22]%0D%0A\"\r\n\r\nv\r\n"
                   "--" + kBoundary + "--\r\n");
