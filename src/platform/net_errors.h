@@ -23,4 +23,7 @@ KLD_DECLARE_EXCEPTION(EIdTLSError, Exception);
 // told to give up, and derives it from none of the classes above.
 KLD_DECLARE_EXCEPTION(EConnectionStopped, Exception);
 
+// Raises EConnectionStopped with the text every stopped connection carries.
+[[noreturn]] void RaiseConnectionStopped();
+
 }  // namespace kld

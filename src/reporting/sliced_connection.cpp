@@ -22,22 +22,20 @@ SteadyClock::time_point DeadlineAfter(int milliseconds) {
   return SteadyClock::now() + std::chrono::milliseconds(milliseconds);
 }
 
-[[noreturn]] void RaiseStopped() { throw EConnectionStopped("The connection was stopped on request."); }
-
 }  // namespace
 
 TSlicedConnection TSlicedConnection::Open(const std::string& host, int port,
                                           const TExchangeLimits& limits, std::stop_token stop) {
   const std::optional<std::vector<platform::SocketAddress>> resolved =
       platform::ResolveHost(host, port, stop);
-  if (!resolved) RaiseStopped();
+  if (!resolved) RaiseConnectionStopped();
   const std::vector<platform::SocketAddress>& addresses = *resolved;
   const auto deadline = DeadlineAfter(limits.waitLimitMs);
   for (;;) {
     bool timedOut = false;
     std::optional<EIdSocketError> refused;
     for (const platform::SocketAddress& address : addresses) {
-      if (stop.stop_requested()) RaiseStopped();
+      if (stop.stop_requested()) RaiseConnectionStopped();
       const int slice = SliceUntil(deadline, limits.connectSliceMs);
       if (slice == 0) throw EIdConnectTimeout("Connect timed out (" + host + ").");
       try {
@@ -55,7 +53,7 @@ TSlicedConnection TSlicedConnection::Open(const std::string& host, int port,
 }
 
 void TSlicedConnection::CheckStop() const {
-  if (FStop.stop_requested()) RaiseStopped();
+  if (FStop.stop_requested()) RaiseConnectionStopped();
 }
 
 void TSlicedConnection::SendAll(const std::string& bytes) {

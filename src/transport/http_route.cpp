@@ -25,7 +25,7 @@ void Report(const THttpStatusHook& onStatus, const std::string& text) {
 std::vector<platform::SocketAddress> Resolve(const std::string& host, int port, const std::stop_token& stop) {
   if (!stop.stop_possible()) return platform::ResolveHost(host, port);
   auto addresses = platform::ResolveHost(host, port, stop);
-  if (!addresses) throw EConnectionStopped("The connection was stopped on request.");
+  if (!addresses) RaiseConnectionStopped();
   return std::move(*addresses);
 }
 

@@ -12,13 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/sys_call.h"
 
@@ -46,15 +41,13 @@ std::string NumericText(const sockaddr* address, socklen_t length) {
   return text;
 }
 
-[[noreturn]] void RaiseStopped() { throw EConnectionStopped("The connection was stopped on request."); }
-
 // Waits for the events on fd; false when timeoutMs ran out first. EINTR
 // does not extend the wait. When a stop is possible the wait runs in slices
 // of kStopCheckMs, and a requested stop raises EConnectionStopped.
 bool PollFor(int fd, short events, int timeoutMs, const std::stop_token& stop) {
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (stop.stop_requested()) RaiseStopped();
+    if (stop.stop_requested()) RaiseConnectionStopped();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - SteadyClock::now());
     int wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -79,33 +72,6 @@ int OpenTcpSocket(int family) {
   if (fd >= 0) (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
 }
-
-// One lookup on a helper thread, shared with the thread that waits for it,
-// so either may go first.
-struct PendingLookup {
-  std::mutex lock;
-  std::condition_variable_any done;
-  bool finished = false;
-  std::vector<SocketAddress> addresses;
-  std::exception_ptr failure;
-
-  void Run(const std::string& host, int port) {
-    std::vector<SocketAddress> found;
-    std::exception_ptr error;
-    try {
-      found = ResolveHost(host, port);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    {
-      const std::lock_guard guard(lock);
-      addresses = std::move(found);
-      failure = error;
-      finished = true;
-    }
-    done.notify_all();
-  }
-};
 
 }  // namespace
 
@@ -136,24 +102,8 @@ std::vector<SocketAddress> ResolveHost(const std::string& host, int port) {
   return addresses;
 }
 
-std::optional<std::vector<SocketAddress>> ResolveHost(const std::string& host, int port,
-                                                      std::stop_token stop) {
-  if (stop.stop_requested()) return std::nullopt;
-  if (IsNumericHost(host)) return ResolveHost(host, port);
-  auto lookup = std::make_shared<PendingLookup>();
-  try {
-    std::thread([lookup, host, port] { lookup->Run(host, port); }).detach();
-  } catch (const std::system_error&) {
-    return ResolveHost(host, port);  // no helper thread: the lookup cannot be cut short
-  }
-  std::unique_lock guard(lookup->lock);
-  if (!lookup->done.wait(guard, stop, [&lookup] { return lookup->finished; })) return std::nullopt;
-  if (lookup->failure) std::rethrow_exception(lookup->failure);
-  return std::move(lookup->addresses);
-}
-
 Socket Socket::Connect(const SocketAddress& address, int timeoutMs, std::stop_token stop) {
-  if (stop.stop_requested()) RaiseStopped();
+  if (stop.stop_requested()) RaiseConnectionStopped();
   sockaddr_storage storage{};
   if (address.native.empty() || address.native.size() > sizeof storage) {
     throw EIdSocketError("Invalid address " + address.ipText);
@@ -190,10 +140,6 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-void Socket::CheckStop() const {
-  if (FStop.stop_requested()) RaiseStopped();
-}
-
 Socket::~Socket() { Close(); }
 
 void Socket::Close() {
@@ -224,27 +170,6 @@ long Socket::TryReceive(void* buffer, size_t size) {
 bool Socket::WaitReadable(int timeoutMs) { return PollFor(Fd(FHandle), POLLIN, timeoutMs, FStop); }
 
 bool Socket::WaitWritable(int timeoutMs) { return PollFor(Fd(FHandle), POLLOUT, timeoutMs, FStop); }
-
-void Socket::SendAll(const void* data, size_t size, int timeoutMs) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const long n = TrySend(next, size);
-    if (n < 0) {
-      if (!WaitWritable(timeoutMs)) throw EIdSocketError("Write timed out.");
-      continue;
-    }
-    next += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-size_t Socket::Receive(void* buffer, size_t size, int timeoutMs) {
-  for (;;) {
-    const long n = TryReceive(buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (!WaitReadable(timeoutMs)) throw EIdReadTimeout("Read timed out.");
-  }
-}
 
 std::string Socket::PeerIP() const {
   sockaddr_storage address{};

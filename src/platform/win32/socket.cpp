@@ -6,13 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/socket.h"
 #include "platform/sys_call.h"
@@ -40,8 +35,6 @@ std::string SocketErrorText(int error) {
 
 [[noreturn]] void RaiseSocketError(int error) { throw EIdSocketError(SocketErrorText(error)); }
 
-[[noreturn]] void RaiseStopped() { throw EConnectionStopped("The connection was stopped on request."); }
-
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
@@ -60,7 +53,7 @@ enum class Wait { Read, Write, Connect };
 bool SelectFor(SOCKET socket, Wait what, int timeoutMs, const std::stop_token& stop) {
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (stop.stop_requested()) RaiseStopped();
+    if (stop.stop_requested()) RaiseConnectionStopped();
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - SteadyClock::now());
     long long micros = left.count() > 0 ? left.count() : 0;
@@ -103,33 +96,6 @@ void SendWithoutDelay(SOCKET socket) {
 
 int Chunk(size_t size) { return size > 0x40000000u ? 0x40000000 : static_cast<int>(size); }
 
-// One lookup on a helper thread, shared with the thread that waits for it,
-// so either may go first.
-struct PendingLookup {
-  std::mutex lock;
-  std::condition_variable_any done;
-  bool finished = false;
-  std::vector<SocketAddress> addresses;
-  std::exception_ptr failure;
-
-  void Run(const std::string& host, int port) {
-    std::vector<SocketAddress> found;
-    std::exception_ptr error;
-    try {
-      found = ResolveHost(host, port);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    {
-      const std::lock_guard guard(lock);
-      addresses = std::move(found);
-      failure = error;
-      finished = true;
-    }
-    done.notify_all();
-  }
-};
-
 }  // namespace
 
 bool IsNumericHost(const std::string& host) {
@@ -159,24 +125,8 @@ std::vector<SocketAddress> ResolveHost(const std::string& host, int port) {
   return addresses;
 }
 
-std::optional<std::vector<SocketAddress>> ResolveHost(const std::string& host, int port,
-                                                      std::stop_token stop) {
-  if (stop.stop_requested()) return std::nullopt;
-  if (IsNumericHost(host)) return ResolveHost(host, port);
-  auto lookup = std::make_shared<PendingLookup>();
-  try {
-    std::thread([lookup, host, port] { lookup->Run(host, port); }).detach();
-  } catch (const std::system_error&) {
-    return ResolveHost(host, port);  // no helper thread: the lookup cannot be cut short
-  }
-  std::unique_lock guard(lookup->lock);
-  if (!lookup->done.wait(guard, stop, [&lookup] { return lookup->finished; })) return std::nullopt;
-  if (lookup->failure) std::rethrow_exception(lookup->failure);
-  return std::move(lookup->addresses);
-}
-
 Socket Socket::Connect(const SocketAddress& address, int timeoutMs, std::stop_token stop) {
-  if (stop.stop_requested()) RaiseStopped();
+  if (stop.stop_requested()) RaiseConnectionStopped();
   EnsureWinsock();
   sockaddr_storage storage{};
   if (address.native.empty() || address.native.size() > sizeof storage) {
@@ -217,10 +167,6 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-void Socket::CheckStop() const {
-  if (FStop.stop_requested()) RaiseStopped();
-}
-
 Socket::~Socket() { Close(); }
 
 void Socket::Close() {
@@ -252,27 +198,6 @@ bool Socket::WaitReadable(int timeoutMs) {
 
 bool Socket::WaitWritable(int timeoutMs) {
   return SelectFor(Native(FHandle), Wait::Write, timeoutMs, FStop);
-}
-
-void Socket::SendAll(const void* data, size_t size, int timeoutMs) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const long n = TrySend(next, size);
-    if (n < 0) {
-      if (!WaitWritable(timeoutMs)) throw EIdSocketError("Write timed out.");
-      continue;
-    }
-    next += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-size_t Socket::Receive(void* buffer, size_t size, int timeoutMs) {
-  for (;;) {
-    const long n = TryReceive(buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (!WaitReadable(timeoutMs)) throw EIdReadTimeout("Read timed out.");
-  }
 }
 
 std::string Socket::PeerIP() const {
