@@ -6,8 +6,6 @@ namespace kld {
 
 namespace {
 
-bool IsInterim(int code) { return code >= 100 && code < 200; }
-
 TPlainAnswer Exchange(const TUrlParts& url, const std::string& request,
                       const TExchangeLimits& limits, std::stop_token stop) {
   TSlicedConnection connection = TSlicedConnection::Open(url.host, url.port, limits, stop);
@@ -19,8 +17,7 @@ TPlainAnswer Exchange(const TUrlParts& url, const std::string& request,
 
 TPlainAnswer ReadPlainAnswer(THttpByteSource& source, int timeoutMs) {
   TResponseReader reader(source, timeoutMs);
-  TPlainAnswer answer{reader.ReadHead(), {}};
-  while (IsInterim(answer.Head.code)) answer.Head = reader.ReadHead();
+  TPlainAnswer answer{reader.ReadFinalHead(), {}};
   answer.Body = reader.ReadBody(answer.Head);
   return answer;
 }

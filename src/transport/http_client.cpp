@@ -32,7 +32,6 @@ struct THttpConnector::Impl {
   void SendPost(const TUrlParts& url, const THttpRoute& route, TUploadForm& form);
   std::string ReadAnswer(const TUrlParts& url, int timeoutMs);
   void RaiseEarlyRefusal(const TUrlParts& url);
-  THttpResponseHead ReadFinalHead(TResponseReader& reader);
 };
 
 // The way the connector's settings lead to the server.
@@ -85,14 +84,6 @@ void THttpConnector::Impl::SendPost(const TUrlParts& url, const THttpRoute& rout
   sender.Flush();
 }
 
-// The first answer that is not an interim (1xx) one.
-THttpResponseHead THttpConnector::Impl::ReadFinalHead(TResponseReader& reader) {
-  for (;;) {
-    THttpResponseHead head = reader.ReadHead();
-    if (head.code < 100 || head.code >= 200) return head;
-  }
-}
-
 std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url, int timeoutMs) {
   TResponseReader reader(*connection, timeoutMs);
   reader.OnStatus = self.OnStatus;
@@ -100,7 +91,7 @@ std::string THttpConnector::Impl::ReadAnswer(const TUrlParts& url, int timeoutMs
     if (self.OnWork) self.OnWork(false, total);
   };
   try {
-    const THttpResponseHead head = ReadFinalHead(reader);
+    const THttpResponseHead head = reader.ReadFinalHead();
     if (self.Cookies) {
       for (const std::string& value : head.Values("Set-Cookie")) self.Cookies->Store(url, value);
       for (const std::string& value : head.Values("Set-Cookie2")) self.Cookies->StoreList(url, value);

@@ -82,6 +82,10 @@ bool THttpResponseHead::IsChunked() const {
   return LowerCaseAscii(Value("Transfer-Encoding")).find("chunked") != std::string::npos;
 }
 
+bool THttpResponseHead::IsInterim() const { return code >= 100 && code < 200; }
+
+bool THttpResponseHead::HasNoBody() const { return IsInterim() || code == 204 || code == 304; }
+
 bool TResponseReader::Fill() {
   char chunk[kReceiveSize];
   const size_t n = FConnection.Receive(chunk, sizeof chunk, FTimeoutMs);
@@ -132,6 +136,12 @@ THttpResponseHead TResponseReader::ReadHead() {
   return head;
 }
 
+THttpResponseHead TResponseReader::ReadFinalHead() {
+  THttpResponseHead head = ReadHead();
+  while (head.IsInterim()) head = ReadHead();
+  return head;
+}
+
 std::string TResponseReader::ReadBody(const THttpResponseHead& head) {
   std::string body;
   ReadBodyInto(head, body);
@@ -151,7 +161,7 @@ std::string TResponseReader::ReadBodyAsFarAsItComes(const THttpResponseHead& hea
 }
 
 void TResponseReader::ReadBodyInto(const THttpResponseHead& head, std::string& body) {
-  if ((head.code >= 100 && head.code < 200) || head.code == 204 || head.code == 304) return;
+  if (head.HasNoBody()) return;
   if (head.IsChunked()) return ReadChunked(body);
   const int64_t length = head.Has("Content-Length") ? ParseLength(head.Value("Content-Length")) : -1;
   return length >= 0 ? ReadCounted(length, body) : ReadUntilClose(body);

@@ -25,6 +25,11 @@ struct THttpResponseHead {
   bool Has(const std::string& name) const;
   std::vector<std::string> Values(const std::string& name) const;
   bool IsChunked() const;
+  // An interim (1xx) answer: the final one follows on the same connection.
+  bool IsInterim() const;
+  // Answers that never carry a body, whatever their headers say: 1xx, 204
+  // and 304.
+  bool HasNoBody() const;
 };
 
 class TResponseReader {
@@ -48,7 +53,11 @@ class TResponseReader {
   // EIdConnClosedGracefully when the server closes before the empty line
   // that ends them; Pending() then holds the bytes received of this head.
   THttpResponseHead ReadHead();
-  // Reads the body that belongs to head: none for 1xx, 204 and 304; chunked
+  // Reads heads until one is not an interim answer, and returns that one.
+  // Raises like ReadHead; Pending() then holds the bytes of the head that
+  // was cut off.
+  THttpResponseHead ReadFinalHead();
+  // Reads the body that belongs to head: none when it HasNoBody; chunked
   // coding; Content-Length bytes (a close before the end just ends it); or
   // everything until the server closes. Raises EIdConnClosedGracefully when
   // a chunked body is cut off; Pending() then holds the body received so far.

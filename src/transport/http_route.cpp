@@ -63,8 +63,7 @@ void OpenTunnel(THttpConnection& connection, const TUrlParts& url, const THttpRo
   connection.Send(head.data(), head.size(), route.readTimeoutMs);
   TResponseReader reader(connection, route.readTimeoutMs);
   try {
-    THttpResponseHead answer = reader.ReadHead();
-    while (answer.code >= 100 && answer.code < 200) answer = reader.ReadHead();
+    const THttpResponseHead answer = reader.ReadFinalHead();
     if (answer.code == 200) return;
     std::string body = reader.ReadBody(answer);
     throw EIdHTTPProtocolException::TunnelRefused(answer.code, answer.statusLine, std::move(body),

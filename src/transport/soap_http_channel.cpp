@@ -30,8 +30,7 @@ bool ServerKeepsOpen(const THttpResponseHead& head) {
   const std::string connection = head.Value("Connection");
   if (HasToken(connection, "close")) return false;
   if (head.statusLine.rfind("HTTP/1.0", 0) == 0 && !HasToken(connection, "keep-alive")) return false;
-  const bool noBody = (head.code >= 100 && head.code < 200) || head.code == 204 || head.code == 304;
-  return noBody || head.IsChunked() || head.Has("Content-Length");
+  return head.HasNoBody() || head.IsChunked() || head.Has("Content-Length");
 }
 
 // A SOAP fault comes with status 500 and an XML body.
@@ -118,9 +117,7 @@ std::optional<THttpResponseHead> TSoapHttpChannel::Impl::SendAndReadHead(const s
     sender.AddHead(head);
     sender.AddBody(body.data(), body.size());
     sender.Flush();
-    THttpResponseHead answer = reader->ReadHead();
-    while (answer.code >= 100 && answer.code < 200) answer = reader->ReadHead();
-    return answer;
+    return reader->ReadFinalHead();
   } catch (const EIdConnClosedGracefully&) {
     if (reused && reader->Pending().empty()) return std::nullopt;
     throw;
