@@ -29,8 +29,6 @@ std::string ProxyAuthority(const TCoreRoute& route) {
   return route.proxyHost + ":" + std::to_string(route.proxyPort);
 }
 
-bool IsHttps(const TCoreRoute& route) { return LowerCaseAscii(route.targetURL.substr(0, 6)) == "https:"; }
-
 // Who the connection is made to: the proxy when there is one.
 std::string FirstHop(const TCoreRoute& route) {
   return route.ViaProxy() ? "the proxy " + ProxyAuthority(route) : "the server " + ServerAuthority(route);
@@ -74,7 +72,7 @@ std::string UnauthorizedCause(const EIdHTTPProtocolException& error, const TCore
   if (error.IsTunnelRefusal())
     return "the proxy " + ProxyAuthority(route) + " refused the proxy credentials" + AnsweredBy(error) +
            ": check proxyuser and proxypass";
-  if (route.ViaProxy() && !IsHttps(route))
+  if (route.ViaProxy() && !IsHttpsUrl(route.targetURL))
     return "the account was refused with " + error.Message() + AnsweredBy(error) +
            ": either the server refused the user name and password of the credentials setting, or "
            "the proxy refused proxyuser and proxypass (some proxies answer 401 instead of 407)";

@@ -11,6 +11,7 @@
 #include "service/service_settings.h"
 #include "transport/file_mover.h"
 #include "transport/server_conn_module.h"
+#include "transport/url_parts.h"
 
 namespace kld {
 
@@ -134,7 +135,7 @@ void TInstallationCheck::PrintRoute(const TserverConnModule& module) const {
     FOut << ", through the proxy " << channel.ProxyHost << ":" << channel.ProxyPort;
     FOut << (channel.ProxyBasicAuthentication ? " as " + channel.ProxyUsername : " without credentials");
   }
-  if (LowerCaseAscii(channel.TargetURL.substr(0, 6)) == "https:") {
+  if (IsHttpsUrl(channel.TargetURL)) {
     FOut << (channel.TlsVerifyPeer ? ", certificate checked" : ", certificate not checked (tlsverify F)");
     if (channel.TlsVerifyPeer && !channel.TlsCAFile.empty()) FOut << " also against " << channel.TlsCAFile;
   }

@@ -10,6 +10,7 @@
 #include "transport/folder_probe.h"
 #include "transport/server_conn_module.h"
 #include "transport/sidecar.h"
+#include "transport/url_parts.h"
 
 namespace kld {
 namespace {
@@ -97,7 +98,7 @@ std::string TaudioUploader::PostForm() {
   } catch (const EIdConnClosedGracefully&) {
     // Some TLS servers close without a proper shutdown once they have
     // answered; over HTTPS that close is taken as the end of the answer.
-    if (LowerCaseAscii(FModule->SvcURL().substr(0, 5)) != "https") throw;
+    if (!IsHttpsUrl(FModule->SvcURL())) throw;
     LogLine("EIdConnClosedGracefully detected:...");
     const std::string response = FConnector->PendingBytes();
     LogLine("  fix: " + response);

@@ -1,7 +1,6 @@
 #include "transport/server_conn_module.h"
 
 #include "base/exceptions.h"
-#include "base/text_utils.h"
 #include "common/session_log.h"
 #include "platform/class_name.h"
 #include "transport/url_parts.h"
@@ -119,7 +118,7 @@ void TserverConnModule::htChannelFailure(TSoapHttpChannel& /*channel*/, const st
 std::unique_ptr<THttpConnector> TserverConnModule::NewHttpConnector() {
   auto connector = std::make_unique<THttpConnector>();
   std::string trace = "new: " + FSvcURL;
-  if (LowerCaseAscii(FSvcURL.substr(0, 5)) == "https") {
+  if (IsHttpsUrl(FSvcURL)) {
     auto tls = std::make_unique<TTlsHandler>();
     tls->VerifyPeer = FTlsVerify;
     tls->CAFile = FTlsCAFile;

@@ -74,6 +74,8 @@ std::string TUrlParts::HostHeader() const {
 
 std::string TUrlParts::Authority() const { return BracketedHost(host) + ":" + std::to_string(port); }
 
+bool IsHttpsUrl(const std::string& url) { return SameText(url.substr(0, 6), "https:"); }
+
 bool HasControlCharacter(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);

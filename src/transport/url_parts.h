@@ -27,6 +27,10 @@ struct TUrlParts {
   std::string Authority() const;
 };
 
+// True when url starts with the scheme "https" in any letter case and its
+// ":", before any parsing: what decides whether a connection speaks TLS.
+bool IsHttpsUrl(const std::string& url);
+
 // Bytes below 0x20 and 0x7F in a URL: a line break would end the request
 // line and start a header of its own.
 bool HasControlCharacter(const std::string& url);

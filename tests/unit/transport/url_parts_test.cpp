@@ -58,5 +58,15 @@ TEST(UrlPartsTest, RefusesControlCharacters) {
   EXPECT_FALSE(HasControlCharacter("http://SERVER/ \x80\xFF~"));
 }
 
+TEST(UrlPartsTest, HttpsSchemeInAnyLetterCase) {
+  const struct {
+    std::string url;
+    bool https;
+  } cases[] = {{"https://SERVER/", true}, {"HTTPS://SERVER", true}, {"hTtPs:", true},
+               {"http://SERVER/", false}, {"HTTP://https/", false}, {"httpsx://SERVER/", false},
+               {"https", false},          {"", false},               {" https://SERVER/", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsHttpsUrl(c.url), c.https) << c.url;
+}
+
 }  // namespace
 }  // namespace kld
