@@ -4,7 +4,7 @@ namespace kld {
 
 const std::string& TLogStamp::Of(TDateTime time) {
   const int64_t totalMs = DateTimeMilliseconds(time);
-  const int64_t second = totalMs / 1000 - (totalMs % 1000 < 0 ? 1 : 0);
+  const int64_t second = DateTimeSeconds(time);
   if (second != FSecond) {
     FText = FormatDateTime("ddd yy/mm/dd hh:nn:ss.", DecodeMilliseconds(second * 1000)) + "000";
     FSecond = second;

@@ -1,7 +1,6 @@
 #include "transport/upload_form.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -12,11 +11,10 @@ namespace {
 
 const char kCrLf[] = "\r\n";
 constexpr size_t kFileChunk = 65536;
-constexpr double kMillisecondsPerDay = 86400000.0;
 
 // "--------" + the time of the given millisecond as "mmddyyhhnnsszzz".
 std::string BoundaryAt(int64_t millisecond) {
-  return "--------" + FormatDateTime("mmddyyhhnnsszzz", static_cast<double>(millisecond) / kMillisecondsPerDay);
+  return "--------" + FormatDateTime("mmddyyhhnnsszzz", DecodeMilliseconds(millisecond));
 }
 
 // A name or file name inside the double quotes of a Content-Disposition
@@ -39,7 +37,7 @@ std::string QuotedParameter(const std::string& text) {
 }  // namespace
 
 TUploadForm::TUploadForm(TDateTime created)
-    : FBoundaryMs(std::llround(created * kMillisecondsPerDay)), FBoundary(BoundaryAt(FBoundaryMs)) {}
+    : FBoundaryMs(DateTimeMilliseconds(created)), FBoundary(BoundaryAt(FBoundaryMs)) {}
 
 std::string TUploadForm::ContentType() const { return "multipart/form-data; boundary=" + FBoundary; }
 
