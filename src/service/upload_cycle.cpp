@@ -48,11 +48,13 @@ bool TKLDUploader::IsAudioFile(const std::string& path) {
 
 // Records the file's identity for the next cycle; true when the previous
 // cycle found the same one. One query of the file gives both its last-write
-// time and its size (the parts of MakeFileId).
+// time and its size (the parts of MakeFileId). A file that cannot be queried
+// (it vanished since the listing) is recorded without a time and with the
+// size SizeOfFile gives for a missing file; asking again would find nothing.
 bool TKLDUploader::FoundUnchanged(const VisitedFile& file) {
+  constexpr int64_t kMissingSize = -1;
   const auto facts = file.Stat();
-  if (!facts)
-    return FSeenFiles.Record(file.folder, file.name, DateTimeSeconds(0), SizeOfFile(file.folder + file.name));
+  if (!facts) return FSeenFiles.Record(file.folder, file.name, DateTimeSeconds(0), kMissingSize);
   const int64_t size = facts->isDirectory ? 0 : facts->size;
   return FSeenFiles.Record(file.folder, file.name, DateTimeSeconds(LastWriteOf(*facts)), size);
 }
