@@ -2,8 +2,6 @@
 
 #include "platform/files.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "support/scratch_folder.h"
+#include "support/test_system.h"
 
 namespace kld::platform {
 namespace {
@@ -130,29 +129,6 @@ TEST(WriteFileAtomicallyTest, ReplacesTheOldFileAsAWhole) {
   EXPECT_THAT(FolderNames(folder.Path()), UnorderedElementsAre("target", "old-name"));
 }
 
-// Lowers the largest file size this process may write, and ignores the
-// signal that exceeding it sends, for the life of the object.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = FOld;
-    lowered.rlim_cur = bytes;
-    FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &FOld);
-    ::signal(SIGXFSZ, FOldHandler);
-  }
-  bool Set() const { return FSet; }
-
- private:
-  rlimit FOld{};
-  sighandler_t FOldHandler = SIG_DFL;
-  bool FSet = false;
-};
-
 struct FailureCase {
   const char* name;
   // Prepares the folder and runs the write that fails.
@@ -190,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ENOENT, "mkostemp", {"target"}},
         FailureCase{"WriteBeyondTheFileSizeLimit",
                     [](const ScratchFolder& f) {
-                      FileSizeLimit limit(4);
+                      test::FileSizeLimit limit(4);
                       if (!limit.Set()) return SysCallIntResult{-1, 0, "setrlimit"};
                       return WriteFileAtomically(f / "target", "new content, longer", 0644);
                     },
