@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_mode.h"
 #include "support/scratch_folder.h"
 #include "support/test_system.h"
 
@@ -55,13 +56,14 @@ TEST(WriteFileAtomicallyTest, CreatesTheFileWithTheGivenPermissions) {
 // none); a file that exists keeps its own.
 TEST(FileCreateTest, ANewFileGetsTheGivenPermissions) {
   ScratchFolder folder;
-  const mode_t oldMask = ::umask(0);
-  File::Create(folder / "private", kPrivateFileMode).Write("x");
-  File::Create(folder / "shared").Write("x");
-  WriteWholeFile(folder / "written", "x", kPrivateFileMode);
-  ASSERT_EQ(::chmod((folder / "shared").c_str(), 0600), 0);
-  WriteWholeFile(folder / "shared", "y", kPrivateFileMode);
-  ::umask(oldMask);
+  {
+    const test::ScopedUmask noMask(0);
+    File::Create(folder / "private", kPrivateFileMode).Write("x");
+    File::Create(folder / "shared").Write("x");
+    WriteWholeFile(folder / "written", "x", kPrivateFileMode);
+    ASSERT_EQ(::chmod((folder / "shared").c_str(), 0600), 0);
+    WriteWholeFile(folder / "shared", "y", kPrivateFileMode);
+  }
   EXPECT_EQ(Permissions(folder / "private"), 0640u);
   EXPECT_EQ(Permissions(folder / "written"), 0640u);
   EXPECT_EQ(Permissions(folder / "shared"), 0600u);

@@ -37,6 +37,7 @@
 #include "support/stop_when.h"
 #include "transport/server_conn_module.h"
 #include "transport/file_mover.h"
+#include "support/wait_until.h"
 
 namespace kld {
 namespace {
@@ -46,6 +47,7 @@ using platform::test::RecordingStatusReporter;
 using test::ScratchFolder;
 using test::FakeClock;
 using test::ReadBytes;
+using test::WaitUntil;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
@@ -122,16 +124,6 @@ struct QueueDrain {
   platform::MainThreadQueue& queue;
   ~QueueDrain() { queue.RunPendingTasks(); }
 };
-
-// Polls until done() holds; raises when a healthy run would long be past it
-// (a guard against hanging, not a measure of speed).
-void WaitUntil(const std::function<bool()>& done, const std::string& what) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > guard) throw std::runtime_error("gave up waiting for " + what);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 // The platform bundle of the tests, a session log in the scratch folder, and
 // the service object made on them (ServiceCreate has run).
