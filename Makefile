@@ -59,17 +59,19 @@ soak: build
 	  python3 tests/soak/kill_soak.py --dictations 1000 --kills 30
 
 # The whole suite, end-to-end tests included, with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer. The package test is left out: it checks the
+# package's contents and runs the program confined to a read-only system,
+# where a sanitizer could not write its report; `make check` runs it.
 test-asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLD_SANITIZE=address >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
-	@scripts/sanitized-tests $(ASAN_DIR) address -j $(JOBS)
+	@scripts/sanitized-tests $(ASAN_DIR) address -LE package -j $(JOBS)
 
 # The unit tests with ThreadSanitizer.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLD_SANITIZE=thread >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
-	@scripts/sanitized-tests $(TSAN_DIR) thread -LE e2e -j $(JOBS)
+	@scripts/sanitized-tests $(TSAN_DIR) thread -LE "e2e|package" -j $(JOBS)
 
 # The libFuzzer targets of tests/fuzz, built with clang.
 fuzz-build: deps-fuzz

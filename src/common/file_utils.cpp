@@ -205,18 +205,10 @@ TDateTime LastWriteOf(const platform::FileStat& facts) {
 
 bool RemoveFile(const std::string& path) { return platform::DeleteFile(path); }
 
-int RemoveInterruptedWrites(const std::string& path) {
+bool IsInterruptedWriteOf(std::string_view name, std::string_view targetName) {
   constexpr size_t kSuffixLength = 6;  // the random characters of the temporary's name
-  const std::string folder = ExtractFilePath(path);
-  const std::string prefix = ExtractFileName(path) + ".";
-  int removed = 0;
-  for (const auto& entry : platform::ReadDirectory(folder.empty() ? "." : folder)) {
-    if (entry.isDirectory || entry.name.size() != prefix.size() + kSuffixLength ||
-        entry.name.compare(0, prefix.size(), prefix) != 0)
-      continue;
-    if (platform::DeleteFile(folder + entry.name)) ++removed;
-  }
-  return removed;
+  return name.size() == targetName.size() + 1 + kSuffixLength && name.starts_with(targetName) &&
+         name[targetName.size()] == '.';
 }
 
 bool RelocateFile(const std::string& source, const std::string& target, bool replace) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/date_time.h"
@@ -58,10 +59,10 @@ bool LastWriteOf(const std::string& path, TDateTime& time);
 TDateTime LastWriteOf(const platform::FileStat& facts);
 // Deletes a file; false on failure, never raises.
 bool RemoveFile(const std::string& path);
-// Deletes what a platform::WriteFileAtomically of path left behind when the
-// process ended during the write: the files beside path named path + "." +
-// six characters. Returns how many it deleted; never raises.
-int RemoveInterruptedWrites(const std::string& path);
+// Whether name is that of a temporary that a platform::WriteFileAtomically of
+// the file named targetName left behind when the process ended during the
+// write: targetName, ".", and six characters.
+bool IsInterruptedWriteOf(std::string_view name, std::string_view targetName);
 // Moves source to target (replacing it when replace is true); across file
 // systems copies to a temporary name in the target folder, renames it into
 // place, then deletes the source. Into an existing folder the file keeps its

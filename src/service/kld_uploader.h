@@ -79,6 +79,7 @@ class TKLDUploader : public platform::TService {
   void RunPass();
 
   static bool IsAudioFile(const std::string& path);
+  static bool IsLeftoverReceipt(const std::string& name);
   static std::string MakeFileId(const std::string& path);
 
   const TSeenFiles& SeenFiles() const { return FSeenFiles; }

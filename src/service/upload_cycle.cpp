@@ -33,6 +33,19 @@ bool SameExtension(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// What a run that ended while it wrote a receipt left beside the audio file:
+// the receipt's temporary ("take1.wav.sent.Ab12Cd"). The file is sent, or
+// only moved, again as its receipt or the lack of one says, so the temporary
+// has no use; the cycle's listing finds it at no extra cost.
+bool TKLDUploader::IsLeftoverReceipt(const std::string& name) {
+  constexpr std::string_view kReceipt = ".sent";
+  constexpr size_t kTemporaryTail = 7;  // "." and six characters
+  if (name.size() <= kReceipt.size() + kTemporaryTail) return false;
+  const std::string_view receipt(name.data(), name.size() - kTemporaryTail);
+  if (!receipt.ends_with(kReceipt) || !IsInterruptedWriteOf(name, receipt)) return false;
+  return IsAudioFile(std::string(receipt.substr(0, receipt.size() - kReceipt.size())));
+}
+
 // The name's extension, from its last "." on, against the masks' ("*.wav"
 // gives ".wav"), letter case aside: the answer of matching the masks
 // against the whole path, without copying it for each mask.
@@ -128,7 +141,11 @@ void TKLDUploader::doProcess() {
       stage = "findfiles";
       VisitFiles(FOriginFolder + "*.*", [&](const VisitedFile& file) {
         stage = "selectfiles";
-        if (IsAudioFile(file.name) && FoundUnchanged(file)) toSend.push_back(file.folder + file.name);
+        if (IsAudioFile(file.name)) {
+          if (FoundUnchanged(file)) toSend.push_back(file.folder + file.name);
+        } else if (IsLeftoverReceipt(file.name)) {
+          RemoveFile(file.folder + file.name);
+        }
         stage = "findfiles";
       });
     }

@@ -120,9 +120,6 @@ void TaudioUploader::WriteSentMark(const std::string& response) {
                                    platform::kSharedFileMode);
   if (!written.Ok())
     throw EFCreateError("Cannot create file \"" + path + "\". " + written.Text());
-  // A run that ended while it wrote this receipt before left its temporary
-  // beside it; with the receipt in place it has no use.
-  RemoveInterruptedWrites(path);
   LogFor(this, "  .sent ticker saved");
 }
 

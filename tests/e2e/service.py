@@ -228,6 +228,11 @@ class Install:
 
     # --- the session log ------------------------------------------------------
 
+    def pending_reports(self):
+        """The names of the error reports waiting in logs/ to be sent, sorted."""
+        logs = os.path.dirname(self.log_path)
+        return sorted(n for n in os.listdir(logs) if n.endswith(".qberror")) if os.path.isdir(logs) else []
+
     def log_bytes(self):
         return read_bytes(self.log_path)
 

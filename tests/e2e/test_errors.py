@@ -113,11 +113,6 @@ class ErrorRunTest(E2ETestCase):
         # The cycle's closing line follows a failed upload all the same.
         self.assertGreater(install.log_index(f"Uploading {name}: OK", failed), failed)
 
-    @staticmethod
-    def pending_reports(install):
-        logs = os.path.dirname(install.log_path)
-        return [n for n in os.listdir(logs) if n.endswith(".qberror")] if os.path.isdir(logs) else []
-
     def check_error_reports(self, server, install):
         """Every failed upload wrote one report. The reports written while an
         uploader was running wait in logs/ for the next start; every other
@@ -133,7 +128,7 @@ class ErrorRunTest(E2ETestCase):
             self.assertEqual("Mozilla/4.0 (compatible; Synapse)", header(record, "User-Agent"))
             self.assertIn(b"Uploading:", server.stored(report["stored"]))
             sent.append(report["name"])
-        pending = self.pending_reports(install)
+        pending = install.pending_reports()
         self.assertEqual(len(sent), len(set(sent)), sent)
         self.assertEqual(set(), set(sent) & set(pending))
         failed = sum(line.startswith("An error ocurred in: Uploading:") for line in install.log_lines())

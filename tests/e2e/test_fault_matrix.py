@@ -475,6 +475,7 @@ class FaultMatrixTest(E2ETestCase):
         if fault.where == "Uploading:":
             # The cycle's closing line follows a failed upload all the same.
             first = install.log_index("An error ocurred in: Uploading:" + run.real_outbox_path(dictation))
+            self.assertGreaterEqual(first, 0, install.describe())
             self.assertGreater(install.log_index(f"Uploading {dictation.name}: OK", first + 1), first)
         self.assertTrue(os.path.exists(run.outbox(dictation.audio)))
         err_path = run.outbox(dictation.err)

@@ -125,8 +125,7 @@ class LifecycleTest(E2ETestCase):
 
         def no_failure_reported():
             self.assertEqual(-1, install.log_index("An error ocurred in"), install.describe())
-            logs = os.path.dirname(install.log_path)
-            self.assertEqual([], [n for n in os.listdir(logs) if n.endswith(".qberror")])
+            self.assertEqual([], install.pending_reports())
 
         def other_files_left_alone():
             for name in names:

@@ -35,11 +35,6 @@ def settings(server):
             ("proxyport", "3128"), ("proxypass", PROXY_PASSWORD), ("priority", "2")]
 
 
-def pending_reports(install):
-    logs = os.path.dirname(install.log_path)
-    return sorted(n for n in os.listdir(logs) if n.endswith(".qberror")) if os.path.isdir(logs) else []
-
-
 def logs_entries(install):
     logs = os.path.dirname(install.log_path)
     return sorted(os.listdir(logs)) if os.path.isdir(logs) else []
@@ -90,7 +85,7 @@ class ErrorReportTest(E2ETestCase):
         records = self.wait_quietly(lambda: reports.records("errorreport"), "the error report")
         self.wait_quietly(lambda: os.path.exists(install.sent_path(REFUSED + ".sent")),
                           "the refused dictation to go through later")
-        self.wait_quietly(lambda: not pending_reports(install), "the report to leave logs/")
+        self.wait_quietly(lambda: not install.pending_reports(), "the report to leave logs/")
         code = install.stop()
         record = records[0] if records else None
         body = reports.raw_body(record) if record else b""
@@ -105,7 +100,7 @@ class ErrorReportTest(E2ETestCase):
             ("the one part", lambda: self.check_part(record, body)),
             ("the document", lambda: self.check_document(record, body, path)),
             ("the file left logs/ despite the error status",
-             lambda: self.assertEqual([], pending_reports(install), logs_entries(install))),
+             lambda: self.assertEqual([], install.pending_reports(), logs_entries(install))),
             ("nothing half-written left in logs/",
              lambda: self.assertEqual([], [n for n in logs_entries(install) if n.endswith(".tmp")])),
         ])
@@ -201,8 +196,8 @@ class ErrorReportTest(E2ETestCase):
         """Two runs of one install: the first cannot reach the report server
         and keeps the report; the second sends it as it starts."""
         _server, install = self.start_refusing_service(Nowhere())
-        self.wait(lambda: pending_reports(install), "a report in logs/")
-        kept = pending_reports(install)
+        self.wait(lambda: install.pending_reports(), "a report in logs/")
+        kept = install.pending_reports()
         self.wait(lambda: os.path.exists(install.sent_path(REFUSED + ".sent")),
                   "the refused dictation to go through later")
         first_code = install.stop()
@@ -210,7 +205,7 @@ class ErrorReportTest(E2ETestCase):
         reports = self.start_refserver(raw=True, name="reports")
         install.env["KLD_ERRORREPORT_URL"] = reports.url("/errorreport.php?id=")
         self.start_service(install)
-        self.wait_quietly(lambda: not pending_reports(install), "the kept report to be sent")
+        self.wait_quietly(lambda: not install.pending_reports(), "the kept report to be sent")
         second_code = install.stop()
         sent = [record["uri"].partition("?id=")[2] + ".qberror" for record in reports.records("errorreport")]
 
@@ -218,7 +213,7 @@ class ErrorReportTest(E2ETestCase):
             ("first run kept one report", lambda: self.assertEqual(1, len(kept), kept)),
             ("first run stopped cleanly", lambda: self.assertEqual(0, first_code)),
             ("second start sent it", lambda: self.assertEqual(kept, sent, reports.describe())),
-            ("and it left logs/", lambda: self.assertEqual([], pending_reports(install))),
+            ("and it left logs/", lambda: self.assertEqual([], install.pending_reports())),
             ("second run stopped cleanly", lambda: self.assertEqual(0, second_code)),
         ])
 
@@ -239,7 +234,7 @@ class ErrorReportTest(E2ETestCase):
             return (any(data.startswith(b"POST /errorreport.php?id=") for data in received)
                     and any(data.startswith(b"POST /webupdate.php3?") for data in received))
         self.wait(both_waiting, "the report and the update check at the silent server")
-        kept = pending_reports(install)
+        kept = install.pending_reports()
         # A stop that waited for the silent server would run into the 90 s
         # read limit; the guard below is far shorter than that.
         code = install.stop(timeout=30)
@@ -250,7 +245,7 @@ class ErrorReportTest(E2ETestCase):
             ("end marker", lambda: self.assertIn("[SESSION END", [line for line in log if line][-1])),
             ("no crash", lambda: self.assertEqual("", install.output().strip())),
             ("the cut-short report stayed",
-             lambda: self.assertTrue(kept and set(kept) <= set(pending_reports(install)),
+             lambda: self.assertTrue(kept and set(kept) <= set(install.pending_reports()),
                                      (kept, logs_entries(install)))),
         ])
 

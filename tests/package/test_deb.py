@@ -441,4 +441,13 @@ class DpkgLifecycleTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    result = unittest.main(exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and os.environ.get("KLD_E2E_REQUIRE") == "1":
+        # CTest sets it: on the machines that run the suite (root, with
+        # scripts/install-deps run) nothing here may be left out unseen.
+        for test, reason in result.skipped:
+            print(f"skipped, and KLD_E2E_REQUIRE=1 asks for it: {test.id()}: {reason}", file=sys.stderr)
+        sys.exit(1)
+    sys.exit(77 if result.skipped and len(result.skipped) >= result.testsRun else 0)

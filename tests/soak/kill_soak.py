@@ -281,7 +281,7 @@ class Soak:
             print(f"  LOST {self.dictations[number].audio}: {state}")
         for path in leftovers[:20]:
             print(f"  leftover: {path}")
-        return not lost and not leftovers and code == 0
+        return drained and waiting == 0 and not lost and not leftovers and code == 0
 
 
 def parse_arguments():

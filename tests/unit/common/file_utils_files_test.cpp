@@ -165,20 +165,14 @@ TEST(RemoveFileTest, TrueOnlyWhenAFileWasDeleted) {
 }
 
 // What an atomic write leaves when the process ends during it is the
-// temporary beside the file: its name and six characters. Only those go.
-TEST(RemoveInterruptedWritesTest, RemovesTheTemporariesOfThatFileOnly) {
-  ScratchFolder tmp;
-  const std::map<std::string, bool> removed = {
-      {"a.wav.sent.Ab12Cd", true}, {"a.wav.sent.zzzzzz", true},
-      {"a.wav.sent", false},       {"a.wav.sent.Ab12C", false}, {"a.wav.sent.Ab12Cde", false},
-      {"b.wav.sent.Ab12Cd", false}, {"a.wav.Ab12Cd", false},     {"xa.wav.sent.Ab12Cd", false},
+// temporary beside the file: its name, ".", and six characters.
+TEST(IsInterruptedWriteOfTest, IsTheFilesNameAndSixCharacters) {
+  const std::map<std::string, bool> cases = {
+      {"a.wav.sent.Ab12Cd", true}, {"a.wav.sent.zzzzzz", true},  {"a.wav.sent", false},
+      {"a.wav.sent.Ab12C", false}, {"a.wav.sent.Ab12Cde", false}, {"b.wav.sent.Ab12Cd", false},
+      {"a.wav.Ab12Cd", false},     {"xa.wav.sent.Ab12Cd", false}, {"a.wav.sentxAb12Cd", false},
   };
-  for (const auto& [name, _] : removed) PutFile(tmp / name, "x");
-  ASSERT_TRUE(std::filesystem::create_directory(tmp / "a.wav.sent.folder"));
-  EXPECT_EQ(RemoveInterruptedWrites(tmp / "a.wav.sent"), 2);
-  for (const auto& [name, gone] : removed) EXPECT_EQ(!gone, Exists(tmp / name)) << name;
-  EXPECT_TRUE(IsFolder(tmp / "a.wav.sent.folder"));
-  EXPECT_EQ(RemoveInterruptedWrites(tmp / "missing/a.wav.sent"), 0);
+  for (const auto& [name, expected] : cases) EXPECT_EQ(IsInterruptedWriteOf(name, "a.wav.sent"), expected) << name;
 }
 
 TEST(MakeDirPathTest, CreatesADeepChain) {

@@ -2,8 +2,6 @@
 
 #include "platform/files.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -16,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "support/file_mode.h"
 #include "support/scratch_folder.h"
+#include "support/test_system.h"
 
 namespace kld::platform {
 namespace {
@@ -56,13 +56,14 @@ TEST(WriteFileAtomicallyTest, CreatesTheFileWithTheGivenPermissions) {
 // none); a file that exists keeps its own.
 TEST(FileCreateTest, ANewFileGetsTheGivenPermissions) {
   ScratchFolder folder;
-  const mode_t oldMask = ::umask(0);
-  File::Create(folder / "private", kPrivateFileMode).Write("x");
-  File::Create(folder / "shared").Write("x");
-  WriteWholeFile(folder / "written", "x", kPrivateFileMode);
-  ASSERT_EQ(::chmod((folder / "shared").c_str(), 0600), 0);
-  WriteWholeFile(folder / "shared", "y", kPrivateFileMode);
-  ::umask(oldMask);
+  {
+    const test::ScopedUmask noMask(0);
+    File::Create(folder / "private", kPrivateFileMode).Write("x");
+    File::Create(folder / "shared").Write("x");
+    WriteWholeFile(folder / "written", "x", kPrivateFileMode);
+    ASSERT_EQ(::chmod((folder / "shared").c_str(), 0600), 0);
+    WriteWholeFile(folder / "shared", "y", kPrivateFileMode);
+  }
   EXPECT_EQ(Permissions(folder / "private"), 0640u);
   EXPECT_EQ(Permissions(folder / "written"), 0640u);
   EXPECT_EQ(Permissions(folder / "shared"), 0600u);
@@ -130,29 +131,6 @@ TEST(WriteFileAtomicallyTest, ReplacesTheOldFileAsAWhole) {
   EXPECT_THAT(FolderNames(folder.Path()), UnorderedElementsAre("target", "old-name"));
 }
 
-// Lowers the largest file size this process may write, and ignores the
-// signal that exceeding it sends, for the life of the object.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = FOld;
-    lowered.rlim_cur = bytes;
-    FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &FOld);
-    ::signal(SIGXFSZ, FOldHandler);
-  }
-  bool Set() const { return FSet; }
-
- private:
-  rlimit FOld{};
-  sighandler_t FOldHandler = SIG_DFL;
-  bool FSet = false;
-};
-
 struct FailureCase {
   const char* name;
   // Prepares the folder and runs the write that fails.
@@ -190,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ENOENT, "mkostemp", {"target"}},
         FailureCase{"WriteBeyondTheFileSizeLimit",
                     [](const ScratchFolder& f) {
-                      FileSizeLimit limit(4);
+                      test::FileSizeLimit limit(4);
                       if (!limit.Set()) return SysCallIntResult{-1, 0, "setrlimit"};
                       return WriteFileAtomically(f / "target", "new content, longer", 0644);
                     },

@@ -13,21 +13,13 @@
 
 #include "platform/process.h"
 #include "support/scratch_folder.h"
+#include "support/wait_until.h"
 
 namespace kld::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Polls until done() holds; raises when a healthy run would long be past it
-// (a guard against hanging, not a measure of speed).
-void WaitUntil(const std::function<bool()>& done, const std::string& what) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > guard) throw std::runtime_error("gave up waiting for " + what);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+using ::kld::test::WaitUntil;
 
 bool Exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 

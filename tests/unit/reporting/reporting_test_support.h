@@ -20,6 +20,7 @@
 #include "reporting/report_document.h"
 #include "support/fake_clock.h"
 #include "support/scratch_folder.h"
+#include "support/wait_until.h"
 
 namespace kld::test {
 
@@ -124,15 +125,5 @@ class ScratchLog {
   FakeClock FClock;
   TSessionLog FLog;
 };
-
-// Polls until done() holds; raises when a healthy run would long be past it
-// (a guard against hanging, not a measure of speed).
-inline void WaitUntil(const std::function<bool()>& done, const std::string& what) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > guard) throw std::runtime_error("gave up waiting for " + what);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 }  // namespace kld::test

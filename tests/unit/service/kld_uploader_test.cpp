@@ -37,6 +37,7 @@
 #include "support/stop_when.h"
 #include "transport/server_conn_module.h"
 #include "transport/file_mover.h"
+#include "support/wait_until.h"
 
 namespace kld {
 namespace {
@@ -46,6 +47,7 @@ using platform::test::RecordingStatusReporter;
 using test::ScratchFolder;
 using test::FakeClock;
 using test::ReadBytes;
+using test::WaitUntil;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
@@ -122,16 +124,6 @@ struct QueueDrain {
   platform::MainThreadQueue& queue;
   ~QueueDrain() { queue.RunPendingTasks(); }
 };
-
-// Polls until done() holds; raises when a healthy run would long be past it
-// (a guard against hanging, not a measure of speed).
-void WaitUntil(const std::function<bool()>& done, const std::string& what) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > guard) throw std::runtime_error("gave up waiting for " + what);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 // The platform bundle of the tests, a session log in the scratch folder, and
 // the service object made on them (ServiceCreate has run).
@@ -522,6 +514,35 @@ TEST_F(KLDUploaderStartedTest, AStableFileIsUploadedReceiptedAndMoved) {
   service.RunPass();
   EXPECT_EQ(server.Requests().size(), 2u);
   EXPECT_TRUE(service.SeenFiles().empty());
+}
+
+// A run that ended while it wrote a receipt left the receipt's temporary
+// beside the audio file. The next cycle's listing clears away every such
+// temporary of an audio file's receipt, the file itself is sent again, and
+// nothing of the dictation stays in the outbox; other names stay.
+TEST_F(KLDUploaderStartedTest, ReceiptTemporariesLeftByAnEndedRunAreClearedAway) {
+  WriteBytes(outbox + "h.wav", "RIFF....WAVE");
+  WriteBytes(outbox + "h.wav.sent.Xy12Zw", "2026120803");
+  fs::create_directories(outbox + "sub");
+  WriteBytes(outbox + "sub/gone.WAV.sent.Ab12Cd", "2026120803");
+  const std::vector<std::string> kept = {"h.txt.sent.Xy12Zw", "h.wav.sent.Xy12Z", "h.wav.sent.Xy12Zw.bak",
+                                         "notes.sent.Xy12Zw"};
+  for (const std::string& name : kept) WriteBytes(outbox + name, "mine");
+  Advance(0.4);
+  service.RunPass();  // sees the file, clears the temporaries, sends the heartbeat
+  EXPECT_FALSE(fs::exists(outbox + "h.wav.sent.Xy12Zw"));
+  EXPECT_FALSE(fs::exists(outbox + "sub/gone.WAV.sent.Ab12Cd"));
+  server.EnqueueReply(test::HttpReply("200 OK", "OK\r\nJOB 17"));
+  Advance(10.4);
+  service.RunPass();  // uploads and moves
+  EXPECT_EQ(ReadBytes(sent + "h.wav"), "RIFF....WAVE");
+  EXPECT_EQ(ReadBytes(sent + "h.wav.sent"), "20261208090010\r\nJOB 17\r\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(outbox))
+    if (entry.is_regular_file()) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_TRUE(events.Entries().empty());
 }
 
 // The receipt is written, the move fails (a folder in the sent folder holds

@@ -335,18 +335,6 @@ TEST_F(AudioUploaderTest, AReceiptIsCompleteOrAbsent) {
   EXPECT_EQ(test::ReadBytes(outbox + "e.err").rfind("EFCreateError\r\nCannot create file", 0), 0u);
 }
 
-// A run that ended while it wrote the receipt left the temporary behind and
-// no receipt; the file is sent again, and once its receipt stands the
-// temporary goes: nothing of the dictation stays in the outbox.
-TEST_F(AudioUploaderTest, AReceiptLeftHalfWrittenByAnEndedRunIsClearedAway) {
-  const std::string audio = Drop("h.wav");
-  test::WriteBytes(audio + ".sent.Xy12Zw", "2026120803");
-  test::WriteBytes(outbox + "other.wav.sent.Xy12Zw", "not this file's");
-  Upload(audio);
-  EXPECT_EQ(EntryNames(outbox), (std::vector<std::string>{"other.wav.sent.Xy12Zw"}));
-  EXPECT_EQ(EntryNames(sent), (std::vector<std::string>{"h.wav", "h.wav.sent"}));
-}
-
 TEST_F(AudioUploaderTest, NameCollisionsInTheSentFolderNeverOverwrite) {
   fs::create_directories(sent);
   test::WriteBytes(sent + "c.wav", "first");

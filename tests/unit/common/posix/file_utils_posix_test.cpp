@@ -148,14 +148,16 @@ TEST(FileVersionTextTest, ProcSelfExeCarriesTheProjectVersion) {
   EXPECT_EQ(FileVersionText("/proc/self/exe"), KLD_PROJECT_VERSION);
 }
 
-// Copies /bin/true with a version section holding the given bytes; "" when
-// objcopy is not at hand.
+// Copies /bin/true with a version section holding the given bytes; "" (and a
+// failure) when objcopy fails.
 std::string ExecutableWithSection(const ScratchFolder& tmp, const std::string& bytes) {
   PutFile(tmp / "section.bin", bytes);
   std::string output;
   const int rc = platform::RunCaptured(
       {"objcopy", "--add-section", ".kldversion=" + (tmp / "section.bin"), "/bin/true", tmp / "prog"},
       output);
+  // objcopy comes with the compiler (binutils): a failure is the test's.
+  EXPECT_EQ(rc, 0) << output;
   return rc == 0 ? tmp / "prog" : std::string();
 }
 
@@ -163,7 +165,7 @@ TEST(FileVersionTextTest, BlockWithoutFileVersionGivesEmptyText) {
   ScratchFolder tmp;
   const std::string prog =
       ExecutableWithSection(tmp, std::string("KLDVERSION1\0ProductName\0Other\0\0", 31));
-  if (prog.empty()) GTEST_SKIP() << "objcopy is not available";
+  ASSERT_FALSE(prog.empty());
   EXPECT_EQ(FileVersionText(prog), "");
 }
 
@@ -171,14 +173,14 @@ TEST(FileVersionTextTest, BlockWithFileVersionGivesItsValue) {
   ScratchFolder tmp;
   const std::string prog = ExecutableWithSection(
       tmp, std::string("KLDVERSION1\0ProductName\0Other\0FileVersion\0" "2.3.4.5\0\0", 51));
-  if (prog.empty()) GTEST_SKIP() << "objcopy is not available";
+  ASSERT_FALSE(prog.empty());
   EXPECT_EQ(FileVersionText(prog), "2.3.4.5");
 }
 
 TEST(FileVersionTextTest, MalformedBlockRaises) {
   ScratchFolder tmp;
   const std::string prog = ExecutableWithSection(tmp, "garbage");
-  if (prog.empty()) GTEST_SKIP() << "objcopy is not available";
+  ASSERT_FALSE(prog.empty());
   try {
     FileVersionText(prog);
     FAIL() << "no exception";
