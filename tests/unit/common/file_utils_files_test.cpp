@@ -19,6 +19,7 @@ using test::Exists;
 using test::IsFolder;
 using test::PutFile;
 using test::ScratchFolder;
+using test::Sorted;
 
 // The entry names of a folder in the order the file system returns them.
 std::vector<std::string> ReaddirOrder(const std::string& folder) {
@@ -28,26 +29,7 @@ std::vector<std::string> ReaddirOrder(const std::string& folder) {
   return names;
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-class ListFilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    PutFile(out / "a.hbeat", "1");
-    PutFile(out / "B.HBEAT", "2");
-    PutFile(out / "take1.wav");
-    PutFile(out / ".hidden.hbeat");
-    PutFile(out / "x.hbeat/c.txt");
-    PutFile(out / "x.hbeat/d.wav");
-    PutFile(out / "x.hbeat/deeper/e.dat");
-    PutFile(out / "y/f.hbeat");
-    PutFile(out / "y/z/g.wav");
-  }
-  ScratchFolder out;
-};
+using ListFilesTest = test::ListingTreeTest;
 
 TEST_F(ListFilesTest, StarDotStarListsEveryFileAtAnyDepth) {
   std::vector<std::string> list;

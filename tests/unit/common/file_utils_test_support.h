@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/scratch_folder.h"
 
@@ -49,5 +51,28 @@ inline dev_t DeviceOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
+
+inline std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A small outbox-like tree for the listing tests: files at several depths,
+// a hidden one, letter case mixed, folders whose names look like files.
+class ListingTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PutFile(out / "a.hbeat", "1");
+    PutFile(out / "B.HBEAT", "2");
+    PutFile(out / "take1.wav");
+    PutFile(out / ".hidden.hbeat");
+    PutFile(out / "x.hbeat/c.txt");
+    PutFile(out / "x.hbeat/d.wav");
+    PutFile(out / "x.hbeat/deeper/e.dat");
+    PutFile(out / "y/f.hbeat");
+    PutFile(out / "y/z/g.wav");
+  }
+  ScratchFolder out;
+};
 
 }  // namespace kld::test

@@ -24,11 +24,7 @@ namespace {
 using test::IsFolder;
 using test::PutFile;
 using test::ScratchFolder;
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using test::Sorted;
 
 void SetModificationTime(const std::string& path, int64_t seconds, long nanoseconds) {
   timespec times[2];
@@ -39,21 +35,7 @@ void SetModificationTime(const std::string& path, int64_t seconds, long nanoseco
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-class ListFilesLinkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    PutFile(out / "a.hbeat", "1");
-    PutFile(out / "B.HBEAT", "2");
-    PutFile(out / "take1.wav");
-    PutFile(out / ".hidden.hbeat");
-    PutFile(out / "x.hbeat/c.txt");
-    PutFile(out / "x.hbeat/d.wav");
-    PutFile(out / "x.hbeat/deeper/e.dat");
-    PutFile(out / "y/f.hbeat");
-    PutFile(out / "y/z/g.wav");
-  }
-  ScratchFolder out;
-};
+using ListFilesLinkTest = test::ListingTreeTest;
 
 // Links to folders are followed, but a folder is entered once per listing:
 // a link back up the tree (a loop) and a second link to a folder already

@@ -1,11 +1,8 @@
 #include "transport/peer_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,26 +11,19 @@
 #include <iterator>
 #include <thread>
 
+#include "support/test_socket.h"
+
 extern char** environ;
 
 namespace kld::test {
 
 namespace {
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
-}
-
 bool PortAnswers(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
+  const TestSocket socket = ConnectToLoopback(port);
+  if (socket == NoSocket) return false;
+  CloseSocket(socket);
+  return true;
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& logFile,
@@ -61,13 +51,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& logFile,
 }  // namespace
 
 int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  int port = 0;
+  CloseSocket(ListenOnLoopback(port));
+  return port;
 }
 
 std::string PeerPath(const std::string& path) { return path; }
