@@ -419,9 +419,13 @@ TEST_F(HttpClientTest, AStopEndsEveryWaitOfAPost) {
     const size_t requests = server.Requests().size();
     const int connections = server.Connections();
     const auto start = std::chrono::steady_clock::now();
+    // A post held after a moment that reaches the server is held once its
+    // connection was taken too: on a slow start the moment alone could pass
+    // before the post even connected.
     auto waiting = [&] {
       if (c.held == Held::ByRequest) return server.Requests().size() > requests;
-      return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+      return (!c.reachesServer || server.Connections() > connections) &&
+             std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
     };
     {
       test::StopWhen stopper(waiting, [&stop] { stop.request_stop(); });
