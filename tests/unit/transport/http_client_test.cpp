@@ -419,13 +419,14 @@ TEST_F(HttpClientTest, AStopEndsEveryWaitOfAPost) {
     const size_t requests = server.Requests().size();
     const int connections = server.Connections();
     const auto start = std::chrono::steady_clock::now();
-    // A post held after a moment that reaches the server is held once its
-    // connection was taken too: on a slow start the moment alone could pass
-    // before the post even connected.
+    // A post that reaches the server is held only once the server took its
+    // connection: the moment alone can pass before the post connected (a
+    // slow start), and the record of the previous case's unfinished request
+    // can reach the request list after this case counted it.
     auto waiting = [&] {
+      if (c.reachesServer && server.Connections() <= connections) return false;
       if (c.held == Held::ByRequest) return server.Requests().size() > requests;
-      return (!c.reachesServer || server.Connections() > connections) &&
-             std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+      return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
     };
     {
       test::StopWhen stopper(waiting, [&stop] { stop.request_stop(); });
