@@ -248,7 +248,18 @@ Section "un.KLDUploader" UnSecProgram
     nsExec::ExecToLog '"$INSTDIR\${PROGRAM}" /UNINSTALL'
     Pop $0
   ${EndIf}
-  Delete "$INSTDIR\${PROGRAM}"
+  ; The service's process can still be ending after it reported its stop,
+  ; and its program cannot be deleted until it has: tried for ten seconds.
+  StrCpy $1 0
+  ${Do}
+    Delete "$INSTDIR\${PROGRAM}"
+    ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
+    ${OrIf} $1 >= 50
+      ${ExitDo}
+    ${EndIf}
+    Sleep 200
+    IntOp $1 $1 + 1
+  ${Loop}
   Delete "$INSTDIR\${UNINSTALLER}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

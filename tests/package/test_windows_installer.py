@@ -133,7 +133,10 @@ class WindowsInstallerTest(unittest.TestCase):
         result = self.wine(self.installer, "/S", f"/SERVERURL={server_url}", f"/USERNAME={USER}",
                            f"/PASSWORD={PASSWORD}")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        wait_until(lambda: self.service_state() == "RUNNING", 60, "the service to run")
+        try:
+            wait_until(lambda: self.service_state() == "RUNNING", 60, "the service to run")
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.describe()}") from None
 
     def uninstall(self, *switches):
         result = self.wine(self.host_path(INSTALL_FOLDER, "uninstall.exe"), "/S", *switches)
@@ -142,6 +145,17 @@ class WindowsInstallerTest(unittest.TestCase):
         # folder; it is done once its own file is gone.
         wait_until(lambda: not os.path.exists(self.host_path(INSTALL_FOLDER, "uninstall.exe")),
                    60, "the uninstaller")
+
+    def describe(self):
+        """The service's state and the end of its log, for a failure."""
+        log = self.host_path(INSTALL_FOLDER, "logs", "klduploader.exe.qlog")
+        try:
+            with open(log, encoding="utf-8", errors="replace") as f:
+                tail = f.read()[-3000:]
+        except OSError as e:
+            tail = f"(no log: {e})"
+        query = self.wine("sc", "query", "KLDUploader")
+        return f"sc query: {query.stdout.strip()}\nfolder: {os.listdir(self.host_path())}\nlog: {tail}"
 
     def config_text(self):
         with open(self.host_path(INSTALL_FOLDER, "klduploader.exe.config"), encoding="utf-8") as f:
