@@ -229,8 +229,20 @@ Section "KLDUploader" SecProgram
     ${EndIf}
   ${EndIf}
   DetailPrint "Starting the service ${SERVICE}"
-  nsExec::ExecToLog '"$SYSDIR\net.exe" start ${SERVICE}'
-  Pop $0
+  ; A service registered a moment after an earlier one of its name was
+  ; removed may not start at the first request (seen under Wine: stopped,
+  ; without a log line): asked three times, a second apart.
+  StrCpy $1 0
+  ${Do}
+    nsExec::ExecToLog '"$SYSDIR\net.exe" start ${SERVICE}'
+    Pop $0
+    ${If} $0 == 0
+    ${OrIf} $1 >= 2
+      ${ExitDo}
+    ${EndIf}
+    Sleep 1000
+    IntOp $1 $1 + 1
+  ${Loop}
   ${If} $0 != 0
     DetailPrint "The service did not start; $\"$INSTDIR\${PROGRAM}$\" /CHECK says why."
   ${EndIf}
