@@ -15,14 +15,7 @@ using test::Exists;
 using test::ReadBytes;
 using test::PutFile;
 using test::ScratchFolder;
-
-std::vector<std::string> EntryNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::EntryNames;
 
 class RelocateFileTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The inline namespace keeps these helpers apart from other test helpers of
 // the same name in other headers (their symbols get a name of their own).
@@ -64,6 +65,15 @@ class ScratchFolder {
 };
 
 // A path written with "/" in the platform's form ("\" on Windows).
+// The names of a folder's entries, sorted.
+inline std::vector<std::string> EntryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 inline std::string NativePath(std::string path) {
   std::replace(path.begin(), path.end(), '/', ScratchFolder::NativeDelimiter());
   return path;

@@ -24,6 +24,7 @@ namespace {
 
 using test::HttpReply;
 using test::LoopbackServer;
+using test::EntryNames;
 using test::ScratchFolder;
 namespace fs = std::filesystem;
 
@@ -46,13 +47,6 @@ std::string FieldValue(const std::string& body, const std::string& name) {
 }
 
 // The entries of a folder, sorted.
-std::vector<std::string> EntryNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class AudioUploaderTest : public ::testing::Test {
  protected:
   AudioUploaderTest()
